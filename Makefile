@@ -1,0 +1,51 @@
+# Brevlink: the two commands of a fresh machine are `make demo` and `make test`.
+# Everything else here is what they need: packages, configure, build.
+
+BUILD ?= build
+SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean
+
+all: build
+
+# Debian packages the project needs; installs only what is missing.
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds and runs every test.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVLINK_BENCH=OFF -DBREVLINK_SANITIZE="address;undefined" $(CMAKE_FLAGS)
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The same suite under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVLINK_BENCH=OFF -DBREVLINK_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Runs the demo against the built-in simulator.
+demo: build
+	$(BUILD)/cli/brevlink --sim demo
+
+bench: build
+	$(BUILD)/bench/brevlink-bench
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-fuzz

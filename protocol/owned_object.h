@@ -1,0 +1,31 @@
+// The frame shared by the four objects a protocol object owns (AutoErrors,
+// ComPort, ExtendProtocole, InternalProtocole): a reference back to the owner,
+// which does not keep it alive, and the error funnel through the owner's host
+// object with the owned object itself as the source.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/dispatch.h"
+
+namespace brevlink {
+
+class Protocole;
+
+class OwnedObject : public Dispatch {
+ public:
+  // Stores the owner; a later call replaces it.
+  void SetOwner(const std::shared_ptr<Protocole>& owner) { owner_ = owner; }
+  // Owner's Upgrade none (or owner gone): returns aErrNo. Otherwise
+  // Upgrade.Error.SetError(this, aErrNo, aDescr). No failure trap: a failure
+  // of the host's own call reaches the caller.
+  int32_t SetError(int32_t aErrNo, const std::string& aDescr = "");
+
+ protected:
+  // The owner; fails with 91 when there is none.
+  std::shared_ptr<Protocole> Owner() const;
+  std::weak_ptr<Protocole> owner_;
+};
+
+}  // namespace brevlink

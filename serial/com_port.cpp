@@ -1,0 +1,201 @@
+#include "serial/com_port.h"
+
+#include <cmath>
+
+#include "serial/settings_store.h"
+#include "shell/checked_math.h"
+#include "shell/globals.h"
+#include "shell/platform.h"
+
+namespace brevlink {
+
+namespace {
+constexpr const char* kOpenSettings = "115200,n,8,1";
+constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
+
+// Runs `body`; a RuntimeError becomes SetError(number, "").
+template <typename F>
+int32_t Trapped(ComPort& port, F&& body) {
+  try {
+    return body();
+  } catch (const RuntimeError& e) {
+    return port.SetError(e.number(), "");
+  }
+}
+}  // namespace
+
+ComPort::ComPort() { EnsureStarted(); }
+
+std::shared_ptr<ComPort> ComPort::Create() {
+  auto port = std::make_shared<ComPort>();
+  port->form_ = std::make_unique<DesignForm>();
+  const std::string c = port->form_->Counter();
+  port->control_name_ = "ComNew" + c;
+  ObjectRef control = port->form_->AddControl(kSerialControlName, port->control_name_);
+  port->control_ = std::dynamic_pointer_cast<SerialControl>(control);
+  if (!port->control_) Raise(kErrTypeMismatch);
+  port->control_->InputMode(1);
+  port->form_->SetCounter(std::to_string(std::stoi(c) + 1));
+  return port;
+}
+
+ComPort::~ComPort() { Destroy(); }
+
+void ComPort::Destroy() {
+  owner_.reset();
+  if (form_) {
+    control_.reset();
+    form_->RemoveControl(control_name_);
+    form_->Unload();
+    form_.reset();
+  }
+}
+
+SerialControl& ComPort::Ctl() const {
+  if (!control_) Raise(kErrObjectNotSet);
+  return *control_;
+}
+
+bool ComPort::IsFullDuplex() { return true; }
+bool ComPort::IsVolatileLink() { return false; }
+
+void ComPort::ClearInput() {
+  auto& c = Ctl();
+  c.InputLen(0);
+  do {
+    (void)c.Input();
+  } while (c.InBufferCount() > 0);
+}
+
+void ComPort::WaitOutputEmpty() {
+  auto& c = Ctl();
+  const int32_t n = c.OutBufferCount();
+  if (n <= 0) return;
+  WaitMinForNChar(n);
+  // Bounded: twice the queued bytes' line time plus one second. A line that
+  // does not drain by then has stalled (flow control, vanished device).
+  const int32_t rate = std::max<int32_t>(BaudRate(), 1);
+  const int64_t limit = 2 * (int64_t{n} * 10000 / rate) + 1000;
+  if (!c.WaitOutputDrained(limit)) Raise(kErrOutputStalled);
+}
+
+void ComPort::WaitMinForNChar(int32_t NChar) {
+  const int32_t b = BaudRate();
+  const int32_t product = checked::Mul(NChar, 10000);
+  if (b == 0) Raise(kErrDivisionByZero);
+  const double t = static_cast<double>(product) / b - 1.0;
+  if (t >= 1.0) CurrentPlatform().SleepMs(static_cast<int64_t>(std::nearbyint(t)));
+}
+
+int32_t ComPort::ComOpen() {
+  (void)ComClose();
+  int step = 2;
+  try {
+    auto& c = Ctl();
+    c.Settings(kOpenSettings);
+    step = 3;
+    if (c.CommPort() == 0) {
+      auto stored = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
+      c.CommPort(stored ? Variant(*stored).ToInt16() : int16_t{-1});
+    }
+    step = 4;
+    c.PortOpen(true);
+    step = 5;
+    ClearInput();
+    return 0;
+  } catch (const RuntimeError& e) {
+    return SetError(step == 4 ? kErrCannotOpen : e.number(), "");
+  }
+}
+
+int32_t ComPort::ComClose() {
+  return Trapped(*this, [&]() -> int32_t {
+    auto& c = Ctl();
+    if (!c.PortOpen()) return 0;
+    ClearInput();
+    WaitOutputEmpty();
+    if (bModemConnected) {
+      for (const char* ch : {"+", "+", "+", "A", "T", "H", "\r"}) c.Output(ZrpString().Str2TB(ch));
+      c.DTREnable(false);
+    } else {
+      SettingsStore::Put(kUserSection, kKeyComPortSettings, c.Settings());
+      SettingsStore::Put(kUserSection, kKeyCommunicationPort, std::to_string(c.CommPort()));
+    }
+    c.PortOpen(false);
+    return 0;
+  });
+}
+
+int32_t ComPort::ComEnvoi(TB& tb, bool Flush) {
+  return Trapped(*this, [&]() -> int32_t {
+    if (Flush) ClearInput();
+    Ctl().Output(tb);
+    if (Flush) WaitOutputEmpty();
+    return 0;
+  });
+}
+
+int32_t ComPort::InBufferCount() { return Ctl().InBufferCount(); }
+
+TB ComPort::GetInput(int32_t Size) {
+  auto& c = Ctl();
+  c.InputLen(checked::ToInt16(Size));
+  return c.Input();
+}
+
+bool ComPort::WaitForInput(int32_t count, int64_t ms) { return Ctl().WaitInput(count, ms); }
+
+void ComPort::BaudRate(int32_t value) {
+  try {
+    auto& c = Ctl();
+    const std::string old = c.Settings();
+    const auto comma = old.find(',');
+    const std::string next = std::to_string(value) + (comma == std::string::npos ? "" : old.substr(comma));
+    try {
+      c.Settings(next);
+    } catch (const RuntimeError&) {
+      c.Settings(old);
+    }
+  } catch (const RuntimeError&) {
+    // the let fails silently
+  }
+}
+
+int32_t ComPort::BaudRate() {
+  const std::string s = Ctl().Settings();
+  return Variant(s.substr(0, s.find(','))).ToInt32();
+}
+
+void ComPort::LetComPort(int16_t value) {
+  CurrentPlatform().SleepMs(100);
+  (void)ComClose();
+  try {
+    auto& c = Ctl();
+    c.CommPort(value);
+    c.PortOpen(true);
+  } catch (const RuntimeError&) {
+    return;  // the port stays closed; nothing is reported
+  }
+  CurrentPlatform().SleepMs(100);
+}
+
+int16_t ComPort::GetComPort() {
+  auto& c = Ctl();
+  return c.PortOpen() ? c.CommPort() : int16_t{0};
+}
+
+std::string ComPort::Settings() { return Ctl().Settings(); }
+
+int32_t ComPort::TestCom(int16_t ComNo) {
+  (void)ComClose();
+  try {
+    auto& c = Ctl();
+    c.CommPort(ComNo);
+    c.PortOpen(true);
+    return 0;
+  } catch (const RuntimeError& e) {
+    return static_cast<int32_t>(static_cast<uint32_t>(e.number()) & 0xFFFFE0BFu);
+  }
+}
+
+}  // namespace brevlink

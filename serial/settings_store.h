@@ -1,0 +1,28 @@
+// The per-user settings store: an INI file, $BREVLINK_SETTINGS if set, else
+// $XDG_CONFIG_HOME/Brevlink/settings.ini (~/.config when XDG_CONFIG_HOME is
+// unset). Writes are atomic and keep every other section, key and comment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace brevlink {
+
+inline constexpr const char* kAppName = "Brevlink";
+inline constexpr const char* kUserSection = "User";
+inline constexpr const char* kKeyCommunicationPort = "Communication Port";
+inline constexpr const char* kKeyComPortSettings = "ComPort Settings";
+
+class SettingsStore {
+ public:
+  // The file in use, by the rules above.
+  static std::string Path();
+  // The value of `key` in `section`, or nothing when the file, section or key
+  // is absent. A file that cannot be read fails with a RuntimeError.
+  static std::optional<std::string> Get(const std::string& section, const std::string& key);
+  // Sets `key` in `section`, creating the folder, file and section as needed.
+  // Fails with a RuntimeError; the old file is never truncated.
+  static void Put(const std::string& section, const std::string& key, const std::string& value);
+};
+
+}  // namespace brevlink
