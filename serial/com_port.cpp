@@ -26,17 +26,15 @@ int32_t Trapped(ComPort& port, F&& body) {
 
 ComPort::ComPort() { EnsureStarted(); }
 
-std::shared_ptr<ComPort> ComPort::Create() {
-  auto port = std::make_shared<ComPort>();
-  port->form_ = std::make_unique<DesignForm>();
-  const std::string c = port->form_->Counter();
-  port->control_name_ = "ComNew" + c;
-  ObjectRef control = port->form_->AddControl(kSerialControlName, port->control_name_);
-  port->control_ = std::dynamic_pointer_cast<SerialControl>(control);
-  if (!port->control_) Raise(kErrTypeMismatch);
-  port->control_->InputMode(1);
-  port->form_->SetCounter(std::to_string(std::stoi(c) + 1));
-  return port;
+void ComPort::Init() {
+  form_ = std::make_unique<DesignForm>();
+  const std::string c = form_->Counter();
+  control_name_ = "ComNew" + c;
+  ObjectRef control = form_->AddControl(kSerialControlName, control_name_);
+  control_ = std::dynamic_pointer_cast<SerialControl>(control);
+  if (!control_) Raise(kErrTypeMismatch);
+  control_->InputMode(1);
+  form_->SetCounter(std::to_string(std::stoi(c) + 1));
 }
 
 ComPort::~ComPort() { Destroy(); }

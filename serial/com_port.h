@@ -19,7 +19,14 @@ namespace brevlink {
 class ComPort : public OwnedObject {
  public:
   // Creation: a private Design form with one serial control "ComNew<counter>".
-  static std::shared_ptr<ComPort> Create();
+  static std::shared_ptr<ComPort> Create() { return CreateAs<ComPort>(); }
+  // The same creation for a link double derived from ComPort.
+  template <typename T>
+  static std::shared_ptr<T> CreateAs() {
+    auto port = std::make_shared<T>();
+    port->Init();
+    return port;
+  }
   ComPort();
   ~ComPort() override;
 
@@ -53,6 +60,7 @@ class ComPort : public OwnedObject {
   std::shared_ptr<SerialControl> Control() const { return control_; }
 
  protected:
+  void Init();
   void WaitOutputEmpty();
   void ClearInput();
   SerialControl& Ctl() const;  // fails with 91 after Destroy
