@@ -1,0 +1,61 @@
+// Commands that run code on the device and stop command groups. An execution
+// gives back the group number that its acknowledgement carries.
+#include "protocol/command_frames.h"
+#include "shell/helpers.h"
+
+namespace brevlink {
+
+using namespace commands;
+
+int32_t Protocole::Execute(uint8_t& GroupNo, uint8_t ret, uint8_t Relative, uint8_t Virtual, uint8_t Location,
+                           int32_t Address, uint8_t Iterate, bool HighPriority) {
+  return Trapped(*this, [&]() -> int32_t {
+    if (Virtual != 0) (void)ResolveVirtualAddress(Location, Address);
+    const uint8_t control = Packets().CreateCommandPacket(0, 1, 1, ret, Relative, Virtual, 0, 1);
+    TB internal = PlainPacket(control, Location, Address, PriorityMarker(HighPriority), 0);
+    TB data{Iterate};
+    TB frame = Frame(internal, data, *this);
+    const int32_t status = SendWriteFrame(frame);
+    if (status == 0) GroupNo = GroupFromAnswer(LastAnswer);
+    return status;
+  });
+}
+
+int32_t Protocole::ExecuteImmediateByStack(uint8_t& GroupNo, TB& TBData) {
+  return Trapped(*this, [&]() -> int32_t {
+    const uint8_t length = ImmediateLength(TBData);
+    const uint8_t control = Packets().CreateCommandPacket(1, 0, 1, 0, 0, 0, 0, 1);
+    TB internal = PlainPacket(control, 0, 0, 0, length);
+    TB data = ZrpString().CatTB(TB{1}, TBData);
+    TB frame = Frame(internal, data, *this);
+    const int32_t status = SendWriteFrame(frame);
+    if (status == 0) GroupNo = GroupFromAnswer(LastAnswer);
+    return status;
+  });
+}
+
+int32_t Protocole::ExecuteImmediateByGroup(uint8_t& GroupNo, uint8_t Location, int32_t Address, bool HighPriority,
+                                           uint8_t Iterate, TB& TBData) {
+  return Trapped(*this, [&]() -> int32_t {
+    const uint8_t length = ImmediateLength(TBData);
+    const uint8_t control = Packets().CreateCommandPacket(1, 0, 1, 0, 0, 0, 0, 1);
+    TB internal = PlainPacket(control, Location, Address, PriorityMarker(HighPriority), length);
+    TB data = ZrpString().CatTB(TB{Iterate}, TBData);
+    TB frame = Frame(internal, data, *this);
+    const int32_t status = SendWriteFrame(frame);
+    if (status == 0) GroupNo = GroupFromAnswer(LastAnswer);
+    return status;
+  });
+}
+
+int32_t Protocole::KillGroup(uint8_t Groupe, uint8_t validation) {
+  return Trapped(*this, [&]() -> int32_t {
+    const uint8_t control = Packets().CreateCommandPacket(0, 0, 0, 1, 0, 0, 0, validation);
+    TB internal = PlainPacket(control, 0x5A, 0x5A5A, 0x5A, 0x5A);
+    TB data{Groupe};
+    TB frame = Frame(internal, data, *this);
+    return SendWriteFrame(frame);
+  });
+}
+
+}  // namespace brevlink
