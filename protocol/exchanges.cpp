@@ -1,0 +1,228 @@
+// The four exchanges behind the device commands. Writes and reads leave the
+// waiting and retrying to the pending-answer checks; a copy waits for its one
+// acknowledgement itself, and an information request for its answer of any
+// length.
+#include <algorithm>
+#include <string_view>
+
+#include "autoerrors/auto_errors.h"
+#include "protocol/exchange_support.h"
+#include "protocol/protocole.h"
+#include "serial/com_port.h"
+#include "shell/platform.h"
+
+namespace brevlink {
+
+namespace {
+
+constexpr int32_t kAck = static_cast<int32_t>(wire::kAckSize);
+// Pause before an information request is sent again.
+constexpr int64_t kInfoRetryPauseMs = 250;
+// Limit for the rest of an information answer once its header is in.
+constexpr int64_t kInfoRestTimeOutMs = 2000;
+// Longest block on the port between two turns of the host's events.
+constexpr int64_t kEventSliceMs = 20;
+constexpr int32_t kInfoHeader = 3;
+
+// How the copy and information exchanges name a failed attempt; each turns
+// into its number at the end.
+constexpr std::string_view kNoFailure = "";
+constexpr std::string_view kLabelTimeOut = "TimeOut";
+constexpr std::string_view kLabelCrc = "CRC Incorrect";
+constexpr std::string_view kLabelValidation = "Validation Incorrecte";
+constexpr std::string_view kLabelOtherRequest = "Repond à quelqu'un d'autre";
+
+// Milliseconds left of `limit` since `start` on the thread's clock, at least 1.
+int64_t Left(int64_t start, int64_t limit) {
+  return std::max<int64_t>(limit - (CurrentPlatform().NowMs() - start), 1);
+}
+
+}  // namespace
+
+int32_t Protocole::SendWriteFrame(TB& Frame) {
+  const auto keep_alive = weak_from_this().lock();
+  try {
+    // No flush while an acknowledgement is pending: it may be on its way in.
+    (void)Need(Com)->ComEnvoi(Frame, !WritePending);
+    int32_t status = CheckWritePendingAnswer(&Frame);
+    if (Frame[wire::kOffControl] & wire::kBitValidation) {
+      WritePending = true;
+      PendingWriteFrame = Frame;
+      PendingWriteTime = MorvixStandard().GetTime();
+      if (!write_late_check_) status = CheckWritePendingAnswer(nullptr);
+    }
+    return status;
+  } catch (const RuntimeError& e) {
+    return SetError(e.number(), "");
+  }
+}
+
+int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
+  const auto keep_alive = weak_from_this().lock();
+  try {
+    (void)Need(Com)->ComEnvoi(Frame, !ReadPending);
+    int32_t status = CheckReadPendingAnswer(tb, &Frame);
+    ReadPending = true;
+    PendingReadFrame = Frame;
+    PendingReadTime = MorvixStandard().GetTime();
+    if (!read_late_check_) status = CheckReadPendingAnswer(tb, nullptr);
+    return status;
+  } catch (const RuntimeError& e) {
+    return SetError(e.number(), "");
+  }
+}
+
+int32_t Protocole::SendCopyFrame(TB& Frame) {
+  const auto keep_alive = weak_from_this().lock();
+  try {
+    (void)Need(Com)->ComEnvoi(Frame, true);
+    const uint8_t control = Frame[wire::kOffControl];
+    const int64_t limit = (control & wire::kBitFlag1) ? WriteTimeOut : FullCopyTimeOut;
+    Need(Com)->WaitMinForNChar(kAck);
+
+    int32_t status = 0;
+    std::string_view label = kNoFailure;
+    TB answer;
+    if (control & (wire::kBitValidation | wire::kBitFlag1)) {
+      ZrpTime().ResetTime();
+      const int64_t start = CurrentPlatform().NowMs();
+      while (Need(Com)->InBufferCount() < kAck && label == kNoFailure) {
+        ProcessPendingEvents();
+        if (ZrpTime().CompareTime(limit)) label = kLabelTimeOut;
+        ProcessPendingEvents();
+        if (label == kNoFailure) (void)Need(Com)->WaitForInput(kAck, std::min(Left(start, limit), kEventSliceMs));
+      }
+      if (label == kNoFailure) {
+        const bool both = (control & wire::kBitValidation) && (control & wire::kBitFlag1);
+        answer = ZrpString().MidTB(Need(Com)->GetInput(both ? kAck : 0), 0, kAck);
+        if (CheckAnswerFrame(answer, false) != wire::kFrameValid) {
+          label = kLabelCrc;
+        } else if (answer[kOffValidation] != 0) {
+          label = kLabelValidation;
+        } else {
+          LastAnswer = answer;
+          Need(mAE)->ZRPError = false;
+          if (SameCommand(answer, Frame)) {
+            status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+          } else {
+            label = kLabelOtherRequest;
+          }
+        }
+      }
+      // One attempt only: a copy is never sent twice.
+      Need(mAE)->ZRPError = label != kNoFailure;
+    }
+
+    Need(mAE)->AE_TimeOut = false;
+    if (label == kLabelCrc) {
+      status = SetError(kErrBadAnswerFrame, "");
+    } else if (label == kLabelOtherRequest) {
+      status = SetError(kErrOtherRequest, "");
+    } else if (label == kLabelTimeOut) {
+      status = SetError(kErrAnswerTimeOut, "");
+      Need(mAE)->AE_TimeOut = true;
+    } else if (label == kLabelValidation) {
+      // The device's own report says why it refused the copy.
+      LastAnswer = answer;
+      status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+    }
+    return status;
+  } catch (const RuntimeError& e) {
+    return SetError(e.number(), "");
+  }
+}
+
+int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
+  const auto keep_alive = weak_from_this().lock();
+  try {
+    (void)Need(Com)->ComEnvoi(Frame, true);
+    int32_t attempts = 0;
+    int32_t status = 0;
+    std::string_view label = kNoFailure;
+
+    if (WaitAnswer) {
+      Need(Com)->WaitMinForNChar(kAck);
+      for (;;) {
+        label = kNoFailure;
+        int32_t need = kInfoHeader;
+        ZrpTime().ResetTime();
+        int64_t start = CurrentPlatform().NowMs();
+        // No events here: the thread blocks on the port until the bytes are
+        // in or the limit has passed.
+        while (Need(Com)->InBufferCount() < need && label == kNoFailure) {
+          if (ZrpTime().CompareTime(ReadSeqTimeOut)) {
+            label = kLabelTimeOut;
+          } else {
+            (void)Need(Com)->WaitForInput(need, Left(start, ReadSeqTimeOut));
+          }
+        }
+        TB header;
+        if (label == kNoFailure) {
+          header = Need(Com)->GetInput(kInfoHeader);
+          need = static_cast<int32_t>(wire::DataSize(header[wire::kOffSize]) + wire::kOverhead) - kInfoHeader;
+          ZrpTime().ResetTime();
+          start = CurrentPlatform().NowMs();
+          while (Need(Com)->InBufferCount() < need && label == kNoFailure) {
+            if (ZrpTime().CompareTime(kInfoRestTimeOutMs)) {
+              label = kLabelTimeOut;
+            } else {
+              (void)Need(Com)->WaitForInput(need, Left(start, kInfoRestTimeOutMs));
+            }
+          }
+        }
+        if (label == kNoFailure) {
+          TB answer = ZrpString().CatTB(header, Need(Com)->GetInput(0));
+          const bool valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
+          if (!valid) {
+            label = kLabelCrc;
+          } else if ((Frame[wire::kOffControl] & wire::kBitValidation) && answer.size() == wire::kAckSize) {
+            LastAnswer = answer;
+            if (SameCommand(answer, Frame)) {
+              status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+            } else {
+              label = kLabelOtherRequest;
+            }
+          }
+          LastReadFull = Variant(answer);
+          // A bad frame may be too short to hold a data part; the attempt has
+          // failed anyway and the data keeps its former value.
+          if (answer.size() > wire::kOffSize) {
+            const auto m = static_cast<int32_t>(wire::DataSize(answer[wire::kOffSize]));
+            if (answer.size() >= wire::kOffData + static_cast<size_t>(m)) {
+              tb = ZrpString().MidTB(answer, static_cast<int32_t>(wire::kOffData), m);
+            }
+          }
+        }
+
+        if (label == kNoFailure) {
+          Need(mAE)->ZRPError = false;
+          break;
+        }
+        ++attempts;
+        if (attempts >= max_read_error_) {
+          status = SetError(kErrAnswerTimeOut, "");
+          Need(mAE)->ZRPError = true;
+          break;
+        }
+        CurrentPlatform().SleepMs(kInfoRetryPauseMs);
+        (void)Need(Com)->ComEnvoi(Frame, true);
+        Need(mAE)->ZRPError = true;
+      }
+    }
+
+    Need(mAE)->AE_TimeOut = false;
+    if (label == kLabelCrc) {
+      status = SetError(kErrBadAnswerFrame, "");
+    } else if (label == kLabelOtherRequest) {
+      status = SetError(kErrOtherRequest, "");
+    } else if (label == kLabelTimeOut) {
+      status = SetError(kErrAnswerTimeOut, "");
+      Need(mAE)->AE_TimeOut = true;
+    }
+    return status;
+  } catch (const RuntimeError& e) {
+    return SetError(e.number(), "");
+  }
+}
+
+}  // namespace brevlink

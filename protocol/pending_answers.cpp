@@ -1,0 +1,213 @@
+// Pending answers: a write-type frame that asks for an acknowledgement, and
+// every read frame, stay pending until their check. The checks hold the whole
+// waiting, checking and retrying; with late checking the check runs only when
+// the next frame of its kind has gone out.
+#include <algorithm>
+
+#include "autoerrors/auto_errors.h"
+#include "protocol/exchange_support.h"
+#include "protocol/protocole.h"
+#include "serial/com_port.h"
+#include "shell/checked_math.h"
+#include "shell/platform.h"
+
+namespace brevlink {
+
+namespace {
+
+constexpr int32_t kAck = static_cast<int32_t>(wire::kAckSize);
+// Pause before a write frame is sent again, to let the device recover.
+constexpr int64_t kWriteRetryPauseMs = 500;
+// Pause before a read frame is sent again.
+constexpr int64_t kReadRetryPauseMs = 250;
+// Pause of the read check's polling loop (it ends early once the answer is in).
+constexpr int64_t kReadPollMs = 200;
+// The write check has no pause of its own; it blocks on the port for at most
+// this long between two turns of the host's events.
+constexpr int64_t kEventSliceMs = 20;
+
+bool Supplied(const TB* next) { return next != nullptr && !next->empty(); }
+
+}  // namespace
+
+void Protocole::WriteLateCheck(bool v) {
+  if (!late_answer_allowed_) return;
+  write_late_check_ = v;
+  (void)CheckWritePendingAnswer(nullptr);
+}
+
+void Protocole::ReadLateCheck(bool v) {
+  if (!late_answer_allowed_) return;
+  read_late_check_ = v;
+  TB dropped;
+  (void)CheckReadPendingAnswer(dropped, nullptr);
+}
+
+int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
+  if (!WritePending) return 0;
+  const auto keep_alive = weak_from_this().lock();
+  try {
+    const int64_t limit = PendingWriteFrame[wire::kOffControl] == kReadAutoErrorControl ? ReadAutoErrorTimeOut
+                                                                                        : WriteTimeOut;
+    if (!write_late_check_) Need(Com)->WaitMinForNChar(kAck);
+
+    int32_t attempts = 0;
+    int32_t err = 0;
+    for (;;) {
+      err = 0;
+      // Wait for the 16 bytes. The count is looked at before the clock, so
+      // an acknowledgement that is in before the limit always counts.
+      while (Need(Com)->InBufferCount() < kAck && err == 0) {
+        const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
+        if (elapsed > limit && Need(Com)->InBufferCount() < kAck) err = kErrAnswerTimeOut;
+        ProcessPendingEvents();
+        if (err == 0) (void)Need(Com)->WaitForInput(kAck, std::clamp<int64_t>(limit - elapsed + 1, 1, kEventSliceMs));
+      }
+
+      if (err == 0) {
+        TB answer = Need(Com)->GetInput(kAck);
+        if (CheckAnswerFrame(answer, false) != wire::kFrameValid) {
+          err = kErrBadAnswerFrame;
+        } else if (answer[kOffValidation] != 0) {
+          err = kErrNotValidated;
+        } else {
+          LastAnswer = answer;
+          Need(mAE)->ZRPError = false;
+          err = SameCommand(answer, PendingWriteFrame) ? Need(mAE)->DecodeAnswer(Variant(LastAnswer))
+                                                       : kErrOtherRequest;
+        }
+      }
+      if (err == 0) break;
+
+      ++attempts;
+      if (attempts >= max_write_error_) {
+        Need(mAE)->ZRPError = true;
+        break;
+      }
+      CurrentPlatform().SleepMs(kWriteRetryPauseMs);
+      (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
+      PendingWriteTime = MorvixStandard().GetTime();
+    }
+
+    if (err != 0) {
+      err = SetError(err, "");
+    } else if (Supplied(NextSendTB) && attempts > 0 && write_late_check_) {
+      // The device took the next frame before the re-sent pending one.
+      TB next = *NextSendTB;
+      (void)Need(Com)->ComEnvoi(next, true);
+    }
+    WritePending = false;
+    Need(mAE)->ZRPError = err != 0;
+    Need(mAE)->AE_TimeOut = err == kErrAnswerTimeOut;
+    return err;
+  } catch (const RuntimeError& e) {
+    WritePending = false;
+    return SetError(e.number(), "");
+  }
+}
+
+int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
+  if (!ReadPending) return 0;
+  const auto keep_alive = weak_from_this().lock();
+  try {
+    const uint8_t control = PendingReadFrame[wire::kOffControl];
+    const auto data_length = static_cast<int32_t>(wire::DataSize(PendingReadFrame[wire::kOffLength]));
+    const int32_t expected = data_length + static_cast<int32_t>(wire::kOverhead);
+    int64_t limit = 0;
+    if (control & wire::kBitFlag2) {
+      limit = ReadSeqTimeOut;
+    } else if (control & wire::kBitValidation) {
+      limit = ReadAutoErrorTimeOut;
+    } else {
+      limit = checked::Add(checked::Mul(ReadCharTimeOut, expected), ReadBaseTimeOut);
+    }
+    if (!read_late_check_) Need(Com)->WaitMinForNChar(expected);
+
+    int32_t attempts = 0;
+    int32_t err = 0;
+    for (;;) {
+      err = 0;
+      while (Need(Com)->InBufferCount() < expected && err == 0) {
+        ProcessPendingEvents();
+        (void)Need(Com)->WaitForInput(expected, kReadPollMs);
+        // A whole answer in by now is the answer, whatever the clock says.
+        if (Need(Com)->InBufferCount() >= expected) continue;
+        if (MorvixStandard().GetTimeDiff(PendingReadTime) > limit) {
+          const int32_t waiting = Need(Com)->InBufferCount();
+          if (waiting == kAck) {
+            // The device answered the read with an acknowledgement: decode
+            // its report when it passes, and fail the attempt anyway.
+            TB ack = Need(Com)->GetInput(kAck);
+            if (CheckAnswerFrame(ack, false) == wire::kFrameValid && ack[kOffValidation] == 0) {
+              LastAnswer = ack;
+              Need(mAE)->ZRPError = false;
+              if (SameCommand(ack, PendingReadFrame)) (void)Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+            }
+            err = kErrReadGotAck;
+          } else if (waiting < expected) {
+            err = kErrAnswerTimeOut;
+          }
+        }
+      }
+
+      if (err == 0) {
+        TB answer = Need(Com)->GetInput(expected);
+        LastReadFull = Variant(answer);
+        const uint8_t result = CheckAnswerFrame(answer, false);
+        if (result != wire::kFrameValid) {
+          err = kErrBadAnswerFrame;
+        } else if (control & wire::kBitValidation) {
+          LastAnswer = answer;
+          err = SameCommand(answer, PendingReadFrame) ? Need(mAE)->DecodeAnswer(Variant(LastAnswer))
+                                                      : SetError(kErrOtherRequest, "");
+        }
+        // The data part. A checked frame too short to hold the bytes asked
+        // for is no answer to this read: it fails the attempt.
+        if (answer.size() >= wire::kOffData + static_cast<size_t>(data_length)) {
+          tb = ZrpString().MidTB(answer, static_cast<int32_t>(wire::kOffData), data_length);
+        } else if (err == 0) {
+          err = kErrBadAnswerFrame;
+        }
+        if (err == 0) break;
+      }
+
+      const int32_t waiting = Need(Com)->InBufferCount();
+      if (waiting > 0) {
+        LastReadFull = Variant(Need(Com)->GetInput(std::min(waiting, expected)));
+        err = kErrBytesLeft;
+        tb = Need(Com)->GetInput(0);
+        (void)CheckAnswerFrame(tb, false);
+      }
+      ++attempts;
+      if (attempts >= max_read_error_) {
+        Need(mAE)->ZRPError = true;
+        break;
+      }
+      CurrentPlatform().SleepMs(kReadRetryPauseMs);
+      (void)Need(Com)->ComEnvoi(PendingReadFrame, true);
+      PendingReadTime = MorvixStandard().GetTime();
+      Need(mAE)->ZRPError = true;
+    }
+
+    if (err == 0) {
+      Need(mAE)->ZRPError = false;
+      if (Supplied(NextSendTB) && attempts > 0 && read_late_check_) {
+        // The device took the next frame before the re-sent pending one.
+        TB next = *NextSendTB;
+        (void)Need(Com)->ComEnvoi(next, true);
+      }
+    }
+    Need(mAE)->AE_TimeOut = false;
+    if (err != 0) {
+      if (err == kErrAnswerTimeOut) Need(mAE)->AE_TimeOut = true;
+      err = SetError(err, "");
+    }
+    ReadPending = false;
+    return err;
+  } catch (const RuntimeError& e) {
+    ReadPending = false;
+    return SetError(e.number(), "");
+  }
+}
+
+}  // namespace brevlink
