@@ -1,0 +1,159 @@
+// brevlink-sim: the simulated device on a pseudo-terminal. Prints the path to
+// open as its first line, then serves until SIGINT or SIGTERM.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/pty_simulator.h"
+
+namespace {
+
+using brevlink::sim::Bytes;
+using brevlink::sim::DirectionFaults;
+using brevlink::sim::SimulatorOptions;
+
+void Usage(std::ostream& out) {
+  out << "usage: brevlink-sim [options]\n"
+         "  --device N            device number, the addressee byte (default 0)\n"
+         "  --rate R              line rate in bit/s, 10 bits a character (default 115200; 0 unpaced)\n"
+         "  --turnaround-us U     delay before an answer starts (default 200)\n"
+         "  --gap-us U            silence that times out a frame (default 50 characters)\n"
+         "  --crc SETTING         CRC setting (default -24560)\n"
+         "  --flash-program-ms M  programming time of a write into location 16 (default 0)\n"
+         "  --flash-erase-ms M    erase time of ClearBefore on location 16 (default 0)\n"
+         "  --copy-speed B        copy speed in bytes/s (default 0: at once)\n"
+         "  --load LOC:ADDR:FILE  preload FILE into location LOC from ADDR (repeatable)\n"
+         "  --link PATH           also make PATH a symlink to the terminal\n"
+         "  --seed S              seed of the line faults (default 1)\n"
+         "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
+         "      corrupt P, drop P, noise P (probabilities per byte), delay-ms M,\n"
+         "      silent-after K, hangup-after K (frames)\n";
+}
+
+[[noreturn]] void Die(const std::string& msg) {
+  std::cerr << "brevlink-sim: " << msg << "\n";
+  std::exit(2);
+}
+
+long long Int(const std::string& s, long long lo, long long hi, const std::string& what) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), &end, 0);
+  if (s.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) Die("bad " + what + ": " + s);
+  return v;
+}
+
+double Probability(const std::string& s, const std::string& what) {
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end != '\0' || !(v >= 0 && v <= 1)) Die("bad " + what + ": " + s);
+  return v;
+}
+
+bool FaultOption(const std::string& name, const std::string& value, DirectionFaults& f) {
+  if (name == "corrupt") f.corrupt = Probability(value, name);
+  else if (name == "drop") f.drop = Probability(value, name);
+  else if (name == "noise") f.noise = Probability(value, name);
+  else if (name == "delay-ms") f.delay_us = Int(value, 0, 3600000, name) * 1000;
+  else if (name == "silent-after") f.silent_after = static_cast<int>(Int(value, 0, 1 << 30, name));
+  else if (name == "hangup-after") f.hangup_after = static_cast<int>(Int(value, 0, 1 << 30, name));
+  else return false;
+  return true;
+}
+
+struct Load {
+  uint8_t location;
+  uint16_t address;
+  Bytes bytes;
+};
+
+Load ParseLoad(const std::string& spec) {
+  const size_t a = spec.find(':');
+  const size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
+  if (b == std::string::npos) Die("bad --load, expected LOC:ADDR:FILE: " + spec);
+  Load l;
+  l.location = static_cast<uint8_t>(Int(spec.substr(0, a), 0, 255, "location"));
+  l.address = static_cast<uint16_t>(Int(spec.substr(a + 1, b - a - 1), 0, 65535, "address"));
+  const std::string file = spec.substr(b + 1);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Die("cannot read " + file);
+  l.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (l.bytes.size() > 65536) Die(file + " is larger than a location");
+  return l;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimulatorOptions options;
+  std::vector<Load> loads;
+  std::string link;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& opt = args[i];
+    if (opt == "--help" || opt == "-h") {
+      Usage(std::cout);
+      return 0;
+    }
+    if (i + 1 >= args.size()) {
+      Usage(std::cerr);
+      Die("missing value for " + opt);
+    }
+    const std::string& v = args[++i];
+    if (opt == "--device") options.device.device_number = static_cast<uint8_t>(Int(v, 0, 255, opt));
+    else if (opt == "--rate") options.line.rate = static_cast<uint32_t>(Int(v, 0, 100000000, opt));
+    else if (opt == "--turnaround-us") options.line.turnaround_us = Int(v, 0, 60000000, opt);
+    else if (opt == "--gap-us") options.line.gap_us = Int(v, 0, 60000000, opt);
+    else if (opt == "--crc") options.device.crc_setting = static_cast<int32_t>(Int(v, INT32_MIN, INT32_MAX, opt));
+    else if (opt == "--flash-program-ms") options.device.flash_program_us = Int(v, 0, 3600000, opt) * 1000;
+    else if (opt == "--flash-erase-ms") options.device.flash_erase_us = Int(v, 0, 3600000, opt) * 1000;
+    else if (opt == "--copy-speed") options.device.copy_bytes_per_second = static_cast<uint32_t>(Int(v, 0, 1 << 30, opt));
+    else if (opt == "--seed") options.line.seed = static_cast<uint64_t>(Int(v, 0, INT64_MAX, opt));
+    else if (opt == "--load") loads.push_back(ParseLoad(v));
+    else if (opt == "--link") link = v;
+    else if (opt.rfind("--rx-", 0) == 0 && FaultOption(opt.substr(5), v, options.line.to_device)) {
+    } else if (opt.rfind("--tx-", 0) == 0 && FaultOption(opt.substr(5), v, options.line.to_host)) {
+    } else {
+      Usage(std::cerr);
+      Die("unknown option " + opt);
+    }
+  }
+
+  // Every thread inherits the mask: the signals arrive only at sigwait below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  brevlink::sim::PtySimulator sim(options);
+  for (const auto& l : loads) sim.Poke(l.location, l.address, l.bytes);
+  try {
+    sim.Start();
+  } catch (const std::exception& e) {
+    Die(e.what());
+  }
+  if (!link.empty()) {
+    struct stat st {};
+    // Replace only a stale symlink; never remove a real file.
+    if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
+    if (::symlink(sim.slave_path().c_str(), link.c_str()) != 0) Die("cannot create link " + link + ": " + std::strerror(errno));
+  }
+  std::cout << sim.slave_path() << std::endl;
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  sim.Stop();
+  if (!link.empty()) ::unlink(link.c_str());
+  return 0;
+}

@@ -1,0 +1,281 @@
+#include "sim/pty_simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <system_error>
+
+namespace brevlink::sim {
+
+namespace {
+
+Micros Now() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+[[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+PtySimulator::PtySimulator(SimulatorOptions options)
+    : options_(options),
+      model_(options.device),
+      line_(options.line),
+      parser_(options.device.crc_setting, line_.GapUs()) {}
+
+PtySimulator::~PtySimulator() { Stop(); }
+
+void PtySimulator::Start() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) Fail("posix_openpt");
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) Fail("unlockpt");
+  char name[PATH_MAX];
+  if (::ptsname_r(master_, name, sizeof name) != 0) Fail("ptsname_r");
+  slave_path_ = name;
+  slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_keep_ < 0) Fail("open pty slave");
+  // Raw from the start: an echoing terminal would send every answer back.
+  termios t{};
+  if (::tcgetattr(slave_keep_, &t) != 0) Fail("tcgetattr");
+  ::cfmakeraw(&t);
+  if (::tcsetattr(slave_keep_, TCSANOW, &t) != 0) Fail("tcsetattr");
+  if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) Fail("fcntl");
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");
+  thread_ = std::thread([this] { Serve(); });
+}
+
+void PtySimulator::Stop() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    const char c = 0;
+    (void)!::write(wake_[1], &c, 1);
+    thread_.join();
+  }
+  CloseFd(master_);
+  CloseFd(slave_keep_);
+  CloseFd(wake_[0]);
+  CloseFd(wake_[1]);
+}
+
+void PtySimulator::Serve() {
+  uint8_t buf[4096];
+  for (;;) {
+    bool blocked = false;
+    Micros deadline = -1;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      const Micros now = Now();
+      Process(now);
+      if (!hung_up_) blocked = !Flush(now);
+      if (hangup_pending_ && tx_.empty()) HangUp();
+      deadline = hung_up_ ? -1 : NextDeadline();
+      if (blocked) deadline = -1;  // POLLOUT wakes us instead
+    }
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (deadline >= 0) {
+      const Micros wait = std::max<Micros>(0, deadline - Now());
+      ts.tv_sec = static_cast<time_t>(wait / 1000000);
+      ts.tv_nsec = static_cast<long>(wait % 1000000) * 1000;
+      timeout = &ts;
+    }
+    const int r = ::ppoll(fds, master_ >= 0 ? 2 : 1, timeout, nullptr);
+    if (r < 0) continue;  // EINTR: recompute the deadline
+    if (fds[0].revents != 0) {
+      char drain[16];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (master_ < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard lock(mu_);
+        line_.Receive(buf, static_cast<size_t>(n), Now(), rx_);
+      }
+    } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+      // Not expected while the kept slave is open; never poll a dead master again.
+      std::lock_guard lock(mu_);
+      HangUp();
+    }
+  }
+}
+
+void PtySimulator::Process(Micros now) {
+  std::vector<RxEvent> events;
+  while (!rx_.empty() && rx_.front().at <= now) {
+    parser_.Feed(rx_.front().byte, rx_.front().at, events);
+    rx_.pop_front();
+  }
+  parser_.Expire(now, events);
+  for (auto& e : events) Handle(std::move(e));
+  for (auto& a : model_.Advance(now)) Queue(std::move(a), now);
+}
+
+void PtySimulator::Handle(RxEvent e) {
+  const bool junk = e.kind == RxEvent::Kind::kError && e.addressee < 0 && e.uart_code == kUartBadStart;
+  const DirectionFaults& f = options_.line.to_device;
+  if (!junk) {
+    if (f.silent_after >= 0 && frames_ >= f.silent_after) return;  // deaf: the device hears nothing more
+    ++frames_;
+  }
+  received_.push_back(e);
+  changed_.notify_all();
+  if (!junk && ignore_ > 0) {
+    --ignore_;
+    return;
+  }
+  std::optional<Bytes> answer = e.kind == RxEvent::Kind::kFrame ? model_.OnFrame(e.bytes, e.at)
+                                                               : model_.OnReceptionError(e.uart_code, e.addressee, e.at);
+  if (answer) Queue(std::move(*answer), e.at);
+  if (!junk && f.hangup_after >= 0 && frames_ >= f.hangup_after) hangup_pending_ = true;
+}
+
+void PtySimulator::Queue(Bytes answer, Micros ready) {
+  std::deque<TimedByte> bytes = line_.Send(std::move(answer), ready);
+  if (bytes.empty()) return;
+  TxFrame tx;
+  for (const auto& b : bytes) tx.wire.push_back(b.byte);
+  tx.bytes = std::move(bytes);
+  tx_.push_back(std::move(tx));
+}
+
+bool PtySimulator::Flush(Micros now) {
+  uint8_t out[512];
+  while (!tx_.empty()) {
+    TxFrame& front = tx_.front();
+    size_t n = 0;
+    for (const auto& b : front.bytes) {
+      if (b.at > now || n == sizeof out) break;
+      out[n++] = b.byte;
+    }
+    if (n == 0) return true;  // nothing due yet
+    const ssize_t w = ::write(master_, out, n);
+    if (w < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      if (errno == EINTR) continue;
+      tx_.pop_front();  // the line refuses it: the answer is lost, as on a broken wire
+      continue;
+    }
+    front.bytes.erase(front.bytes.begin(), front.bytes.begin() + w);
+    if (static_cast<size_t>(w) < n) return false;
+    if (front.bytes.empty()) {
+      sent_.push_back(std::move(front.wire));
+      tx_.pop_front();
+      changed_.notify_all();
+      const int k = options_.line.to_host.hangup_after;
+      if (k >= 0 && static_cast<int>(sent_.size()) >= k) hangup_pending_ = true;
+    }
+  }
+  return true;
+}
+
+void PtySimulator::HangUp() {
+  if (hung_up_) return;
+  CloseFd(master_);
+  CloseFd(slave_keep_);
+  rx_.clear();
+  tx_.clear();
+  hung_up_ = true;
+  changed_.notify_all();
+}
+
+Micros PtySimulator::NextDeadline() const {
+  Micros d = -1;
+  auto take = [&d](Micros t) {
+    if (d < 0 || t < d) d = t;
+  };
+  if (!rx_.empty()) take(rx_.front().at);
+  if (!tx_.empty() && !tx_.front().bytes.empty()) take(tx_.front().bytes.front().at);
+  if (auto p = parser_.Deadline()) take(*p);
+  if (auto m = model_.NextDeadline()) take(*m);
+  return d;
+}
+
+std::vector<RxEvent> PtySimulator::Received() const {
+  std::lock_guard lock(mu_);
+  return received_;
+}
+
+std::vector<Bytes> PtySimulator::ReceivedFrames() const {
+  std::lock_guard lock(mu_);
+  std::vector<Bytes> out;
+  for (const auto& e : received_)
+    if (e.kind == RxEvent::Kind::kFrame) out.push_back(e.bytes);
+  return out;
+}
+
+std::vector<Bytes> PtySimulator::SentAnswers() const {
+  std::lock_guard lock(mu_);
+  return sent_;
+}
+
+bool PtySimulator::WaitForAnswers(size_t count, int64_t timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return sent_.size() >= count; });
+}
+
+bool PtySimulator::WaitForReceived(size_t count, int64_t timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return received_.size() >= count; });
+}
+
+bool PtySimulator::HungUp() const {
+  std::lock_guard lock(mu_);
+  return hung_up_;
+}
+
+Bytes PtySimulator::Peek(uint8_t location, uint16_t address, size_t n) const {
+  std::lock_guard lock(mu_);
+  return model_.PeekRange(location, address, n);
+}
+
+void PtySimulator::Poke(uint8_t location, uint16_t address, const Bytes& bytes) {
+  std::lock_guard lock(mu_);
+  model_.Poke(location, address, bytes);
+}
+
+Bytes PtySimulator::Status() const {
+  std::lock_guard lock(mu_);
+  return model_.PeekStatus(Now());
+}
+
+void PtySimulator::WithDevice(const std::function<void(DeviceModel&)>& f) {
+  std::lock_guard lock(mu_);
+  f(model_);
+}
+
+void PtySimulator::CorruptNextAnswerCrcs(int n) {
+  std::lock_guard lock(mu_);
+  line_.CorruptNextCrcs(n);
+}
+
+void PtySimulator::IgnoreNextFrames(int n) {
+  std::lock_guard lock(mu_);
+  ignore_ += n;
+}
+
+void PtySimulator::AnswerNextReadsWithAck(int n) {
+  std::lock_guard lock(mu_);
+  model_.AnswerReadsWithAck(n);
+}
+
+}  // namespace brevlink::sim
