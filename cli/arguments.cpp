@@ -1,0 +1,234 @@
+#include "cli/arguments.h"
+
+#include <algorithm>
+
+#include "cli/numbers.h"
+#include "cli/usage_error.h"
+
+namespace brevlink::cli {
+
+namespace {
+
+const OptionSpec kLocation{"location", true, "L", "memory location (0-255)"};
+
+std::vector<CommandSpec> MakeSpecs() {
+  return {
+      {"ports", "", 0, 0, {{"scan", false, "", "also list serial devices that no port number maps to"}},
+       "ports 1 to 20: device path, free or in use"},
+      {"status", "", 0, 0, {}, "the device's status report"},
+      {"info", "", 0, 0, {{"block", true, "K", "information block number (default 0)"}}, "an information block"},
+      {"read",
+       "",
+       0,
+       0,
+       {kLocation,
+        {"address", true, "A", "first address"},
+        {"length", true, "N", "number of bytes"},
+        {"output", true, "FILE", "write the bytes to FILE instead of a hex dump"}},
+       "device memory to a file or a hex dump"},
+      {"write",
+       "FILE",
+       1,
+       1,
+       {kLocation,
+        {"address", true, "A", "first address"},
+        {"max-address", true, "M", "highest address that may be written (default 0xFFFF)"},
+        {"verify", false, "", "read the bytes back and compare"}},
+       "a file to device memory"},
+      {"move",
+       "",
+       0,
+       0,
+       {kLocation,
+        {"from", true, "A", "source address"},
+        {"to", true, "B", "destination address"},
+        {"length", true, "N", "number of units"}},
+       "move a block inside the device"},
+      {"exec",
+       "",
+       0,
+       0,
+       {kLocation, {"address", true, "A", "address of the code"}, {"high-priority", false, "", "run with high priority"}},
+       "run code; prints the group number"},
+      {"kill-group", "G", 1, 1, {}, "stop command group G"},
+      {"suspend", "MS", 1, 1, {{"all", false, "", "suspend everything"}}, "suspend the device for MS milliseconds"},
+      {"reset", "", 0, 0, {{"no-flash", false, "", "do not start from flash"}}, "reset the device's CPU"},
+      {"demo", "", 0, 0, {}, "64 KiB to a simulated device and back, verified, with throughput"},
+  };
+}
+
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name) {
+  auto it = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.name == name; });
+  return it == options.end() ? nullptr : &*it;
+}
+
+void ApplyGlobal(GlobalOptions& g, const std::string& name, const std::string& value) {
+  if (name == "port") {
+    g.port = ParseNumberArg("--port", value, 1, 32767);
+  } else if (name == "device") {
+    if (value.empty()) throw UsageError("--device: the path is empty");
+    g.device = value;
+  } else if (name == "sim") {
+    g.sim = true;
+  } else if (name == "baud") {
+    g.baud = ParseNumberArg("--baud", value, 1, 4000000);
+  } else if (name == "equipment") {
+    g.equipment = ParseNumberArg("--equipment", value, 0, 255);
+  } else if (name == "no-late") {
+    g.late = false;
+  } else if (name == "trace") {
+    g.trace = true;
+  } else if (name == "json") {
+    g.json = true;
+  } else if (name == "progress") {
+    g.progress = true;
+  }
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& CommandSpecs() {
+  static const std::vector<CommandSpec> specs = MakeSpecs();
+  return specs;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const auto& s : CommandSpecs())
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+const std::vector<OptionSpec>& GlobalOptionSpecs() {
+  static const std::vector<OptionSpec> specs = {
+      {"port", true, "N", "port number N, through the port mapping (see 'brevlink ports')"},
+      {"device", true, "PATH", "the serial device at PATH"},
+      {"sim", false, "", "start the built-in simulator for this run and talk to it"},
+      {"baud", true, "RATE", "line rate (default 115200)"},
+      {"equipment", true, "N", "device number to address (default 0)"},
+      {"no-late", false, "", "check every answer before sending the next frame"},
+      {"trace", false, "", "every frame sent and received, in hex, on stderr"},
+      {"json", false, "", "the result as one JSON object on stdout"},
+      {"progress", false, "", "show the progress bar even when stderr is not a terminal"},
+      {"help", false, "", "this text; with a command, its usage"},
+      {"version", false, "", "the version"},
+  };
+  return specs;
+}
+
+std::optional<std::string> CommandArgs::Value(const std::string& name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  const CommandSpec* command = nullptr;
+  bool operands_only = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (operands_only || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
+      if (!command) {
+        command = FindCommand(arg);
+        if (!command) throw UsageError("unknown command '" + arg + "'");
+        line.command = arg;
+      } else {
+        line.args.AddOperand(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    if (arg == "-h") {
+      line.help = true;
+      continue;
+    }
+    std::string name = arg.substr(2);
+    std::optional<std::string> inline_value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      inline_value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const OptionSpec* spec = command ? FindOption(command->options, name) : nullptr;
+    const bool global = spec == nullptr;
+    if (global) spec = FindOption(GlobalOptionSpecs(), name);
+    if (!spec) {
+      throw UsageError(command ? "'" + line.command + "' has no option --" + name : "unknown option --" + name);
+    }
+    std::string value;
+    if (spec->takes_value) {
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        throw UsageError("--" + name + " needs a value (" + spec->value_name + ")");
+      }
+    } else if (inline_value) {
+      throw UsageError("--" + name + " takes no value");
+    }
+    if (!global) {
+      line.args.Set(name, value);
+    } else if (name == "help") {
+      line.help = true;
+    } else if (name == "version") {
+      line.version = true;
+    } else {
+      ApplyGlobal(line.global, name, value);
+    }
+  }
+  const int links = (line.global.port ? 1 : 0) + (line.global.device ? 1 : 0) + (line.global.sim ? 1 : 0);
+  if (links > 1) throw UsageError("--port, --device and --sim choose the link: give one of them");
+  if (line.help || line.version) return line;
+  if (!command) {
+    line.help = true;
+    return line;
+  }
+  const size_t n = line.args.operands().size();
+  if (n < command->min_operands || n > command->max_operands) {
+    throw UsageError(command->operands.empty() ? "'" + line.command + "' takes no operand"
+                                               : "usage: brevlink " + line.command + " [options] " + command->operands);
+  }
+  return line;
+}
+
+namespace {
+std::string OptionLines(const std::vector<OptionSpec>& options) {
+  std::string out;
+  for (const auto& o : options) {
+    std::string left = "  --" + o.name + (o.takes_value ? " " + o.value_name : "");
+    if (left.size() < 24) left.resize(24, ' ');
+    else left += "  ";
+    out += left + o.help + "\n";
+  }
+  return out;
+}
+}  // namespace
+
+std::string UsageText() {
+  std::string out =
+      "usage: brevlink [global options] COMMAND [options]\n"
+      "Numbers are decimal or hex with 0x.\n\nGlobal options:\n";
+  out += OptionLines(GlobalOptionSpecs());
+  out += "\nCommands:\n";
+  for (const auto& c : CommandSpecs()) {
+    std::string left = "  " + c.name + (c.operands.empty() ? "" : " " + c.operands);
+    if (left.size() < 24) left.resize(24, ' ');
+    out += left + c.summary + "\n";
+  }
+  out +=
+      "\nExit status: 0 success, 1 the device or link reported a failure, 2 bad usage,\n"
+      "3 verification found a difference.\n";
+  return out;
+}
+
+std::string CommandUsage(const CommandSpec& spec) {
+  std::string out = "usage: brevlink [global options] " + spec.name + (spec.options.empty() ? "" : " [options]") +
+                    (spec.operands.empty() ? "" : " " + spec.operands) + "\n" + spec.summary + "\n";
+  if (!spec.options.empty()) out += "\nOptions:\n" + OptionLines(spec.options);
+  return out;
+}
+
+}  // namespace brevlink::cli

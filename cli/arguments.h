@@ -1,0 +1,80 @@
+// The command line: `brevlink [global options] COMMAND [options] [operands]`.
+// Options are `--name value`, `--name=value` or bare flags; global options are
+// also accepted after the command. Parsing only checks the shape of the line
+// (known options, values present, operand count); the commands read and check
+// the values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brevlink::cli {
+
+struct OptionSpec {
+  std::string name;  // without the leading "--"
+  bool takes_value = false;
+  std::string value_name;  // for the usage text: "N", "PATH"
+  std::string help;
+};
+
+struct CommandSpec {
+  std::string name;
+  std::string operands;  // for the usage text: "FILE", "MS"
+  size_t min_operands = 0;
+  size_t max_operands = 0;
+  std::vector<OptionSpec> options;
+  std::string summary;
+};
+
+// Every command the tool knows, in the order of the help text.
+const std::vector<CommandSpec>& CommandSpecs();
+const CommandSpec* FindCommand(const std::string& name);
+const std::vector<OptionSpec>& GlobalOptionSpecs();
+
+struct GlobalOptions {
+  std::optional<int64_t> port;
+  std::optional<std::string> device;
+  bool sim = false;
+  int64_t baud = 115200;
+  int64_t equipment = 0;
+  bool late = true;
+  bool trace = false;
+  bool json = false;
+  bool progress = false;
+};
+
+// The options and operands given to a command.
+class CommandArgs {
+ public:
+  bool Has(const std::string& name) const { return values_.count(name) != 0; }
+  // The value of an option that takes one, if given.
+  std::optional<std::string> Value(const std::string& name) const;
+  const std::vector<std::string>& operands() const { return operands_; }
+
+  void Set(const std::string& name, std::string value) { values_[name] = std::move(value); }
+  void AddOperand(std::string s) { operands_.push_back(std::move(s)); }
+
+ private:
+  std::map<std::string, std::string> values_;
+  std::vector<std::string> operands_;
+};
+
+struct CommandLine {
+  GlobalOptions global;
+  bool help = false;     // --help anywhere, or no command
+  bool version = false;  // --version
+  std::string command;   // empty with --help alone
+  CommandArgs args;
+};
+
+// Parses argv[1..]; a malformed line throws UsageError.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The help text: global options and every command; or one command's usage.
+std::string UsageText();
+std::string CommandUsage(const CommandSpec& spec);
+
+}  // namespace brevlink::cli

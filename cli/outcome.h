@@ -1,0 +1,32 @@
+// How a command ends when it does not succeed, and the exit statuses.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "cli/failure.h"
+
+namespace brevlink::cli {
+
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailure = 1,   // the component (device, link) reported a failure
+  kExitUsage = 2,     // bad usage
+  kExitMismatch = 3,  // verification found a difference
+};
+
+// The component reported a failure.
+class ComponentFailure : public std::runtime_error {
+ public:
+  explicit ComponentFailure(Failure f) : std::runtime_error(MeaningOf(f.number)), failure(std::move(f)) {}
+  Failure failure;
+};
+
+// Verification found a difference; the message names it. The command's
+// output so far is still printed.
+class VerifyMismatch : public std::runtime_error {
+ public:
+  explicit VerifyMismatch(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace brevlink::cli

@@ -1,0 +1,13 @@
+// The device's status report as the tool shows it: the component's own text
+// (GetErrorString) followed by the decoded fields.
+#pragma once
+
+#include "autoerrors/auto_errors.h"
+#include "cli/output.h"
+
+namespace brevlink::cli {
+
+// Adds the report to `out`: text lines, and a "status" member for JSON.
+void AddStatusReport(const AutoErrors& ae, Output& out);
+
+}  // namespace brevlink::cli

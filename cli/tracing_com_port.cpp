@@ -1,0 +1,35 @@
+#include "cli/tracing_com_port.h"
+
+#include "cli/hex_dump.h"
+#include "shell/platform.h"
+
+namespace brevlink::cli {
+
+void TracingComPort::Line(char direction, const TB& bytes) {
+  const int64_t now = CurrentPlatform().NowMs();
+  if (start_ms_ < 0) start_ms_ = now;
+  const int64_t t = now - start_ms_;
+  std::fprintf(out_, "[%6lld.%03lld] %c %3zu  %s\n", static_cast<long long>(t / 1000),
+               static_cast<long long>(t % 1000), direction, bytes.size(), HexBytes(bytes.data(), bytes.size()).c_str());
+}
+
+int32_t TracingComPort::ComEnvoi(TB& tb, bool Flush) {
+  Line('>', tb);
+  return ComPort::ComEnvoi(tb, Flush);
+}
+
+TB TracingComPort::GetInput(int32_t Size) {
+  TB got = ComPort::GetInput(Size);
+  if (!got.empty()) Line('<', got);
+  return got;
+}
+
+void InstallTracing(Protocole& p, std::FILE* out) {
+  auto port = ComPort::CreateAs<TracingComPort>();
+  port->SetStream(out);
+  port->SetOwner(std::static_pointer_cast<Protocole>(p.shared_from_this()));
+  if (p.Com) p.Com->Destroy();
+  p.Com = port;
+}
+
+}  // namespace brevlink::cli

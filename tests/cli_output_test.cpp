@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/failure.h"
+#include "cli/hex_dump.h"
+#include "cli/json.h"
+#include "cli/progress_bar.h"
+
+namespace brevlink::cli {
+namespace {
+
+TEST(CliJson, OrderedMembersEscapesAndNumbers) {
+  Json j = Json::MakeObject();
+  j.Set("b", 1);
+  j.Set("a", "q\"\\\n\t\x01");
+  j.Set("n", Json());
+  Json arr = Json::MakeArray();
+  arr.Push(true);
+  arr.Push(2.5);
+  arr.Push(int64_t{-2147213311});
+  j.Set("arr", arr);
+  j.Set("b", false);  // replaced in place
+  EXPECT_EQ(j.Dump(), R"({"b":false,"a":"q\"\\\n\t\u0001","n":null,"arr":[true,2.5,-2147213311]})");
+}
+
+TEST(CliJson, StringsAlwaysParseAsUtf8) {
+  EXPECT_EQ(JsonQuote("Uart Error: Pile d 'écriture"), "\"Uart Error: Pile d 'écriture\"");
+  // A stray byte, a truncated sequence, an overlong form and a surrogate.
+  EXPECT_EQ(JsonQuote("a\xFF" "b"), "\"a\\ufffdb\"");
+  EXPECT_EQ(JsonQuote("\xC3"), "\"\\ufffd\"");
+  EXPECT_EQ(JsonQuote("\xC0\xAF"), "\"\\ufffd\\ufffd\"");
+  EXPECT_EQ(JsonQuote("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");
+  EXPECT_EQ(Json(std::nan("")).Dump(), "null");
+}
+
+TEST(CliHexDump, AddressesPaddingAndText) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 18; ++i) bytes.push_back(static_cast<uint8_t>(0x3E + i));
+  EXPECT_EQ(HexDump(bytes, 0x0FF8),
+            "0FF8  3E 3F 40 41 42 43 44 45  46 47 48 49 4A 4B 4C 4D  |>?@ABCDEFGHIJKLM|\n"
+            "1008  4E 4F                                             |NO|\n");
+  EXPECT_EQ(HexDump({0x00, 0x7F}, 0x12345), "12345  00 7F                                             |..|\n");
+  const uint8_t frame[] = {0xAA, 0x00, 0x01};
+  EXPECT_EQ(HexBytes(frame, 3), "AA 00 01");
+}
+
+TEST(CliProgress, LineShowsPercentBytesRateAndTimeLeft) {
+  EXPECT_EQ(FormatProgress("write", 50.0, 1000, 1000),
+            "write [############............]  50.0% 500/1000 bytes  500 B/s  0:01 left");
+  EXPECT_EQ(FormatProgress("read", 100.0, 65536, 5000),
+            "read  [########################] 100.0% 65536/65536 bytes  13107 B/s");
+  // Start of a pass: no rate yet; out-of-range values are clamped.
+  EXPECT_EQ(FormatProgress("read", 0.0, 10, 0), "read  [........................]   0.0% 0/10 bytes");
+  EXPECT_EQ(FormatProgress("read", 250.0, 10, 0), "read  [########################] 100.0% 10/10 bytes");
+}
+
+TEST(CliProgress, SinkReceivesTheValuesByName) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    ProgressBar bar(f, true, "write", 200);
+    std::vector<Variant> a0{Variant(int32_t{0})};
+    bar.sink()->Call(ProgressBar::kMethod, a0);
+    std::vector<Variant> a1{Variant(100.0)};
+    bar.sink()->Call(ProgressBar::kMethod, a1);
+    EXPECT_EQ(bar.updates(), 2);
+    EXPECT_DOUBLE_EQ(bar.last_percent(), 100.0);
+  }
+  std::rewind(f);
+  char buf[512] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  const std::string drawn(buf, n);
+  EXPECT_NE(drawn.find("\rwrite [........................]   0.0% 0/200 bytes"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("100.0% 200/200 bytes"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.back(), '\n');
+}
+
+TEST(CliFailure, NumberInHexAndDecimalSourceMeaningAndHint) {
+  Failure f;
+  f.number = static_cast<int32_t>(0x80040001);
+  f.source = "Protocole";
+  EXPECT_EQ(FormatFailure(f),
+            "error 0x80040001 (-2147221503) from Protocole: no complete answer within the time-out\n"
+            "  hint: check the cable, the device number (--equipment) and the line rate (--baud)\n");
+  f.number = 6;
+  f.source = "ExtendProtocole";
+  f.hint = "a given hint wins";
+  EXPECT_EQ(FormatFailure(f), "error 0x6 (6) from ExtendProtocole: overflow: a value does not fit\n  hint: a given hint wins\n");
+  const Json j = FailureJson(f);
+  ASSERT_NE(j.Find("hex"), nullptr);
+  EXPECT_EQ(j.Find("hex")->Dump(), "\"0x6\"");
+  EXPECT_EQ(j.Find("number")->Dump(), "6");
+}
+
+TEST(CliFailure, DeviceDiagnosis) {
+  EXPECT_NE(DiagnoseDevice("/dev/ttyNoSuchThing7", false).find("does not exist"), std::string::npos);
+  const std::string file = testing::TempDir() + "/cli_plain_file";
+  std::ofstream(file) << "x";
+  EXPECT_NE(DiagnoseDevice(file, false).find("is not a serial device"), std::string::npos);
+  std::filesystem::remove(file);
+  // A usable terminal: only the in-use finding gives a hint.
+  EXPECT_EQ(DiagnoseDevice("/dev/null", false), "");
+  EXPECT_NE(DiagnoseDevice("/dev/null", true).find("another program holds /dev/null"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brevlink::cli
