@@ -117,8 +117,8 @@ TEST_F(ProgressTest, SinkMayLeaveDuringItsOwnCall) {
   {
     auto sink = HostObject::Make();
     sink->Method("Show", [this, &calls](Args a) {
-      ++calls;
       p_->ProgressLeave();
+      ++calls;  // the sink is still alive
       return a[0];
     });
     p_->ProgressEnter(sink, "Show");
