@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "sim/line.h"
+
+namespace brevlink::sim {
+namespace {
+
+LineOptions Paced(uint32_t rate, uint64_t seed = 1) {
+  LineOptions o;
+  o.rate = rate;
+  o.seed = seed;
+  return o;
+}
+
+Bytes Values(const std::deque<TimedByte>& d) {
+  Bytes b;
+  for (const auto& t : d) b.push_back(t.byte);
+  return b;
+}
+
+TEST(Line, PacesBothDirectionsAtTheRate) {
+  Line line(Paced(9600));
+  EXPECT_EQ(line.CharUs(), 1042);  // 10 bits at 9600, rounded up
+  EXPECT_EQ(line.GapUs(), 50 * 1042);
+  std::deque<TimedByte> rx;
+  const Bytes req{1, 2, 3};
+  line.Receive(req.data(), 3, 1000, rx);
+  line.Receive(req.data(), 1, 1500, rx);  // read while earlier bytes are still arriving
+  ASSERT_EQ(rx.size(), 4u);
+  EXPECT_EQ(rx[0].at, 1000 + 1042);
+  EXPECT_EQ(rx[2].at, 1000 + 3 * 1042);
+  EXPECT_EQ(rx[3].at, 1000 + 4 * 1042);
+  auto tx = line.Send(Bytes(5, 0xAA), 10'000);
+  ASSERT_EQ(tx.size(), 5u);
+  EXPECT_EQ(tx[0].at, 10'000 + 200 + 1042);
+  EXPECT_EQ(tx[4].at, 10'000 + 200 + 5 * 1042);
+  auto next = line.Send(Bytes(1, 0), 10'000);  // queued behind the first answer
+  EXPECT_EQ(next[0].at, tx[4].at + 1042);
+
+  Line unpaced(Paced(0));
+  EXPECT_EQ(unpaced.Send(Bytes(3, 0), 77)[2].at, 77);
+  EXPECT_EQ(unpaced.GapUs(), 50'000);
+}
+
+TEST(Line, SeededFaultsAreReproducible) {
+  auto run = [](uint64_t seed) {
+    LineOptions o = Paced(0, seed);
+    o.to_device = {.corrupt = 0.1, .drop = 0.05, .noise = 0.05};
+    o.to_host = {.corrupt = 0.1, .drop = 0.05, .noise = 0.05};
+    Line line(o);
+    Bytes in(2000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i);
+    std::deque<TimedByte> rx;
+    line.Receive(in.data(), in.size(), 0, rx);
+    return std::make_pair(Values(rx), Values(line.Send(in, 0)));
+  };
+  const auto a = run(7);
+  EXPECT_EQ(a, run(7));
+  EXPECT_NE(a, run(8));
+  Bytes in(2000);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i);
+  EXPECT_NE(a.first, in) << "faults were applied";
+  EXPECT_NE(a.first, a.second) << "each direction has its own generator";
+  // Roughly the asked rates: about 5% fewer and 5% more bytes.
+  EXPECT_NEAR(static_cast<double>(a.first.size()), 2000.0, 100.0);
+}
+
+TEST(Line, ScriptedBadCrcsAndSilence) {
+  LineOptions o = Paced(0);
+  o.to_host.silent_after = 3;
+  Line line(o);
+  const Bytes ack{0xAA, 0, 4, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x55};
+  line.CorruptNextCrcs(2);
+  EXPECT_EQ(Values(line.Send(ack, 0))[13], 0x12 ^ 0xFF);
+  EXPECT_EQ(Values(line.Send(ack, 0))[13], 0x12 ^ 0xFF);
+  EXPECT_EQ(Values(line.Send(ack, 0)), ack);
+  EXPECT_TRUE(line.Send(ack, 0).empty()) << "silent after three answers";
+}
+
+}  // namespace
+}  // namespace brevlink::sim
