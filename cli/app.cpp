@@ -15,17 +15,14 @@ namespace {
 
 void Print(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
-int Finish(Output& output, bool ok, std::FILE* out) {
-  if (output.json()) {
-    Json result = Json::MakeObject();
-    result.Set("ok", ok);
-    for (const auto& [k, v] : std::get<Json::Object>(output.result().raw())) result.Set(k, v);
-    Print(out, result.Dump() + "\n");
-  } else {
-    Print(out, output.text());
-  }
+// The JSON result, {"ok": ..., members...}; text lines went out as they came.
+void Finish(const Output& output, bool ok, std::FILE* out) {
+  if (!output.json()) return;
+  Json result = Json::MakeObject();
+  result.Set("ok", ok);
+  for (const auto& [k, v] : std::get<Json::Object>(output.result().raw())) result.Set(k, v);
+  Print(out, result.Dump() + "\n");
   std::fflush(out);
-  return 0;
 }
 
 }  // namespace
@@ -48,7 +45,7 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     return kExitOk;
   }
 
-  Output output(line.global.json);
+  Output output(line.global.json, out);
   try {
     FindCommandFn(line.command)(line, output);
     Finish(output, true, out);
@@ -59,7 +56,7 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   } catch (const ComponentFailure& e) {
     Print(err, "brevlink " + line.command + ": " + FormatFailure(e.failure));
     output.Set("error", FailureJson(e.failure));
-    if (output.json()) Finish(output, false, out);
+    Finish(output, false, out);
     return kExitFailure;
   } catch (const VerifyMismatch& e) {
     Print(err, "brevlink " + line.command + ": " + e.what() + "\n");
@@ -71,7 +68,7 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     f.number = e.number();
     Print(err, "brevlink " + line.command + ": " + FormatFailure(f));
     output.Set("error", FailureJson(f));
-    if (output.json()) Finish(output, false, out);
+    Finish(output, false, out);
     return kExitFailure;
   }
 }

@@ -1,7 +1,9 @@
-// What a command gives back: text lines for a person, and the same result as
-// members of one JSON object for --json. The tool prints one or the other.
+// What a command gives back: text lines for a person, printed as they come,
+// or the same result as members of one JSON object for --json, printed at the
+// end by the tool.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "cli/json.h"
@@ -10,19 +12,29 @@ namespace brevlink::cli {
 
 class Output {
  public:
-  explicit Output(bool json) : json_(json) {}
+  Output(bool json, std::FILE* out) : json_(json), out_(out) {}
   bool json() const { return json_; }
 
-  // A line of the text form (a newline is added).
-  void Line(const std::string& text) { text_ += text + "\n"; }
+  // A line of the text form (a newline is added); printed at once.
+  void Line(const std::string& text) {
+    if (json_) return;
+    std::fputs(text.c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+  // Text that already ends its lines (a hex dump); printed at once.
+  void Block(const std::string& text) {
+    if (json_) return;
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+  }
   // A member of the JSON result.
   Json& Set(const std::string& key, Json value) { return result_.Set(key, std::move(value)); }
   const Json& result() const { return result_; }
-  const std::string& text() const { return text_; }
 
  private:
   bool json_;
-  std::string text_;
+  std::FILE* out_;
   Json result_ = Json::MakeObject();
 };
 

@@ -5,10 +5,13 @@
 
 namespace brevlink::cli {
 
+void TracingComPort::SetStream(std::FILE* out) {
+  out_ = out;
+  start_ms_ = CurrentPlatform().NowMs();
+}
+
 void TracingComPort::Line(char direction, const TB& bytes) {
-  const int64_t now = CurrentPlatform().NowMs();
-  if (start_ms_ < 0) start_ms_ = now;
-  const int64_t t = now - start_ms_;
+  const int64_t t = CurrentPlatform().NowMs() - start_ms_;
   std::fprintf(out_, "[%6lld.%03lld] %c %3zu  %s\n", static_cast<long long>(t / 1000),
                static_cast<long long>(t % 1000), direction, bytes.size(), HexBytes(bytes.data(), bytes.size()).c_str());
 }

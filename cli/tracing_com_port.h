@@ -13,7 +13,8 @@ namespace brevlink::cli {
 
 class TracingComPort : public ComPort {
  public:
-  void SetStream(std::FILE* out) { out_ = out; }
+  // Times are counted from this call.
+  void SetStream(std::FILE* out);
 
   int32_t ComEnvoi(TB& tb, bool Flush = true) override;
   TB GetInput(int32_t Size = 0) override;
@@ -22,7 +23,7 @@ class TracingComPort : public ComPort {
   void Line(char direction, const TB& bytes);
 
   std::FILE* out_ = stderr;
-  int64_t start_ms_ = -1;
+  int64_t start_ms_ = 0;
 };
 
 // Puts a tracing port in place of `p`'s own (which is destroyed); call it

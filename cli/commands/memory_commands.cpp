@@ -74,7 +74,7 @@ void RunRead(const CommandLine& line, Output& out) {
              Hex4(address) + " into " + *output);
     out.Set("output", *output);
   } else {
-    out.Line(HexDump(tb.bytes(), address));
+    out.Block(HexDump(tb.bytes(), address));
     out.Set("hex", HexBytes(tb.data(), tb.size()));
   }
 }

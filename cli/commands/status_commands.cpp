@@ -33,7 +33,7 @@ void RunInfo(const CommandLine& line, Output& out) {
     out.Line(text);
     out.Set("text", text);
   } else {
-    out.Line(HexDump(bytes, 0));
+    out.Block(HexDump(bytes, 0));
     out.Set("hex", HexBytes(bytes.data(), bytes.size()));
   }
   s.Close();
