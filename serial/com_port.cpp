@@ -86,9 +86,10 @@ void ComPort::WaitMinForNChar(int32_t NChar) {
 }
 
 int32_t ComPort::ComOpen() {
-  (void)ComClose();
-  int step = 2;
+  int step = 1;
   try {
+    (void)ComClose();
+    step = 2;
     auto& c = Ctl();
     c.Settings(kOpenSettings);
     step = 3;
@@ -110,14 +111,25 @@ int32_t ComPort::ComClose() {
   return Trapped(*this, [&]() -> int32_t {
     auto& c = Ctl();
     if (!c.PortOpen()) return 0;
-    ClearInput();
-    WaitOutputEmpty();
-    if (bModemConnected) {
-      for (const char* ch : {"+", "+", "+", "A", "T", "H", "\r"}) c.Output(ZrpString().Str2TB(ch));
-      c.DTREnable(false);
-    } else {
-      SettingsStore::Put(kUserSection, kKeyComPortSettings, c.Settings());
-      SettingsStore::Put(kUserSection, kKeyCommunicationPort, std::to_string(c.CommPort()));
+    try {
+      ClearInput();
+      WaitOutputEmpty();
+      if (bModemConnected) {
+        for (const char* ch : {"+", "+", "+", "A", "T", "H", "\r"}) c.Output(ZrpString().Str2TB(ch));
+        c.DTREnable(false);
+      } else {
+        SettingsStore::Put(kUserSection, kKeyComPortSettings, c.Settings());
+        SettingsStore::Put(kUserSection, kKeyCommunicationPort, std::to_string(c.CommPort()));
+      }
+    } catch (const RuntimeError&) {
+      // The failure is still reported, but the device is released: a port
+      // that cannot be closed would hold its lock (and block every later
+      // open) until the object goes.
+      try {
+        c.PortOpen(false);
+      } catch (const RuntimeError&) {
+      }
+      throw;
     }
     c.PortOpen(false);
     return 0;
@@ -165,16 +177,16 @@ int32_t ComPort::BaudRate() {
 }
 
 void ComPort::LetComPort(int16_t value) {
-  CurrentPlatform().SleepMs(100);
-  (void)ComClose();
   try {
+    CurrentPlatform().SleepMs(100);
+    (void)ComClose();
     auto& c = Ctl();
     c.CommPort(value);
     c.PortOpen(true);
+    CurrentPlatform().SleepMs(100);
   } catch (const RuntimeError&) {
-    return;  // the port stays closed; nothing is reported
+    // the port stays closed; nothing is reported
   }
-  CurrentPlatform().SleepMs(100);
 }
 
 int16_t ComPort::GetComPort() {
@@ -185,8 +197,8 @@ int16_t ComPort::GetComPort() {
 std::string ComPort::Settings() { return Ctl().Settings(); }
 
 int32_t ComPort::TestCom(int16_t ComNo) {
-  (void)ComClose();
   try {
+    (void)ComClose();
     auto& c = Ctl();
     c.CommPort(ComNo);
     c.PortOpen(true);

@@ -1,9 +1,11 @@
 #include "serial/com_port.h"
+#include "serial/termios_serial_control.h"
+#include "shell/object_registry.h"
 
 namespace brevlink {
 
-// The termios control arrives with the serial link; until then no control is
-// registered and a ComPort can only be created where a test registers one.
-void RegisterSerialControl() {}
+void RegisterSerialControl() {
+  ObjectRegistry::Register(kSerialControlName, [] { return std::make_shared<TermiosSerialControl>(); });
+}
 
 }  // namespace brevlink

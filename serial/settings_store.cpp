@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "shell/runtime_error.h"
@@ -16,49 +17,161 @@ namespace brevlink {
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string_view Trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return {};
+  if (b == std::string_view::npos) return {};
   const auto e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
 }
 
-bool IsSection(const std::string& line, std::string* name) {
-  const std::string t = Trim(line);
-  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
-  if (name) *name = Trim(t.substr(1, t.size() - 2));
-  return true;
-}
-
-// "key=value" (comments start with ; or #).
-bool IsKey(const std::string& line, std::string* key, std::string* value) {
-  const std::string t = Trim(line);
-  if (t.empty() || t[0] == ';' || t[0] == '#') return false;
-  const auto eq = t.find('=');
-  if (eq == std::string::npos) return false;
-  if (key) *key = Trim(t.substr(0, eq));
-  if (value) *value = Trim(t.substr(eq + 1));
-  return true;
-}
-
-std::vector<std::string> ReadLines(const std::string& path, bool* exists) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  *exists = static_cast<bool>(in);
-  if (!in) {
-    if (errno != ENOENT) Raise(kErrSettingsUnreadable, "cannot read " + path);
-    return lines;
+// Section and key names compare without regard to ASCII case, as INI files
+// of the platform the store comes from do.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  if (in.bad()) Raise(kErrSettingsUnreadable, "cannot read " + path);
+  return true;
+}
+
+// One line of the file. Blank lines and comments (; or #) are kept as they
+// are; anything that is no section header and no key=value makes the file
+// unparseable, and the store then refuses to read or rewrite it.
+struct Line {
+  enum Kind { Other, Section, Key } kind = Other;
+  std::string_view name;   // section or key
+  std::string_view value;  // key only
+};
+
+bool Parse(std::string_view raw, Line* out) {
+  const std::string_view t = Trim(raw);
+  *out = Line{};
+  if (raw.find('\0') != std::string_view::npos) return false;
+  if (t.empty() || t[0] == ';' || t[0] == '#') return true;
+  if (t[0] == '[') {
+    if (t.back() != ']' || t.size() < 3) return false;
+    out->kind = Line::Section;
+    out->name = Trim(t.substr(1, t.size() - 2));
+    return !out->name.empty();
+  }
+  const auto eq = t.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  out->kind = Line::Key;
+  out->name = Trim(t.substr(0, eq));
+  out->value = Trim(t.substr(eq + 1));
+  return true;
+}
+
+struct FileText {
+  bool exists = false;
+  std::string text;
+  mode_t mode = 0600;
+};
+
+FileText ReadFile(const std::string& path) {
+  FileText f;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return f;  // absent; a write creates it or fails there
+    Raise(kErrSettingsUnreadable, "cannot read " + path + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Raise(kErrSettingsUnreadable, "cannot read " + path + ": not a regular file");
+  }
+  f.exists = true;
+  f.mode = st.st_mode & 07777;
+  char buf[4096];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) {
+      f.text.append(buf, static_cast<size_t>(r));
+    } else if (r == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      Raise(kErrSettingsUnreadable, "cannot read " + path + ": " + std::strerror(err));
+    }
+  }
+  ::close(fd);
+  return f;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
   return lines;
+}
+
+std::vector<Line> ParseAll(const std::vector<std::string_view>& lines, const std::string& path) {
+  std::vector<Line> parsed(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!Parse(lines[i], &parsed[i]))
+      Raise(kErrSettingsUnreadable, path + ": line " + std::to_string(i + 1) + " cannot be parsed");
+  return parsed;
 }
 
 void MakeParents(const std::string& path) {
   for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
     const std::string dir = path.substr(0, pos);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) Raise(kErrSettingsUnwritable, "cannot create " + dir);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      Raise(kErrSettingsUnwritable, "cannot create " + dir + ": " + std::strerror(errno));
+  }
+}
+
+// A store reached through a symbolic link is rewritten where the link points,
+// so that the link stays.
+std::string WriteTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr)
+    Raise(kErrSettingsUnwritable, "cannot follow " + path + ": " + std::strerror(errno));
+  return resolved;
+}
+
+void WriteAtomically(const std::string& path, const std::string& text, mode_t mode) {
+  MakeParents(path);
+  std::string tmpl = path + ".XXXXXX";
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) Raise(kErrSettingsUnwritable, "cannot write " + path + ": " + std::strerror(errno));
+  bool ok = ::fchmod(fd, mode) == 0;
+  size_t off = 0;
+  while (ok && off < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else off += static_cast<size_t>(w);
+  }
+  int err = ok ? 0 : errno;
+  if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false, err = errno;
+  if (!ok) {
+    ::unlink(tmpl.c_str());
+    Raise(kErrSettingsUnwritable, "cannot write " + path + ": " + std::strerror(err));
+  }
+  // Make the rename itself durable.
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
   }
 }
 
@@ -78,76 +191,62 @@ std::string SettingsStore::Path() {
 }
 
 std::optional<std::string> SettingsStore::Get(const std::string& section, const std::string& key) {
-  bool exists = false;
-  const auto lines = ReadLines(Path(), &exists);
-  std::string current, k, v;
-  for (const auto& line : lines) {
-    if (IsSection(line, &current)) continue;
-    if (current == section && IsKey(line, &k, &v) && k == key) return v;
+  const std::string path = Path();
+  const FileText file = ReadFile(path);
+  const auto lines = SplitLines(file.text);
+  const auto parsed = ParseAll(lines, path);
+  bool in_section = false;
+  for (const Line& l : parsed) {
+    if (l.kind == Line::Section) in_section = SameName(l.name, section);
+    else if (in_section && l.kind == Line::Key && SameName(l.name, key)) return std::string(l.value);
   }
   return std::nullopt;
 }
 
 void SettingsStore::Put(const std::string& section, const std::string& key, const std::string& value) {
   const std::string path = Path();
-  bool exists = false;
-  auto lines = ReadLines(path, &exists);
-  std::string current, k;
-  bool in_section = false, done = false;
-  size_t section_end = lines.size();
-  bool section_found = false;
-  for (size_t i = 0; i < lines.size() && !done; ++i) {
-    std::string name;
-    if (IsSection(lines[i], &name)) {
-      if (in_section) {
-        section_end = i;
-        break;
-      }
-      in_section = (name == section);
-      if (in_section) section_found = true;
-      continue;
-    }
-    if (in_section && IsKey(lines[i], &k, nullptr) && k == key) {
-      lines[i] = key + "=" + value;
-      done = true;
-    }
-  }
-  if (!done) {
-    if (section_found) {
-      // after the last non-blank line of the section
-      size_t at = section_end;
-      while (at > 0 && Trim(lines[at - 1]).empty()) --at;
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), key + "=" + value);
-    } else {
-      if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
-      lines.push_back("[" + section + "]");
-      lines.push_back(key + "=" + value);
+  for (const std::string* s : {&section, &key, &value})
+    if (s->find_first_of("\r\n") != std::string::npos || s->find('\0') != std::string::npos)
+      Raise(kErrSettingsUnwritable, "a setting cannot hold a line break");
+
+  const std::string target = WriteTarget(path);
+  const FileText file = ReadFile(target);
+  const auto lines = SplitLines(file.text);
+  const auto parsed = ParseAll(lines, target);
+  const bool crlf = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r';
+  const std::string eol = crlf ? "\r\n" : "\n";
+  const std::string entry = key + "=" + value;
+
+  // Where the entry goes: over the key, or after the section's last
+  // non-blank line, or in a new section at the end.
+  std::optional<size_t> replace, insert_after;
+  bool in_section = false;
+  for (size_t i = 0; i < parsed.size() && !replace; ++i) {
+    if (parsed[i].kind == Line::Section) {
+      in_section = SameName(parsed[i].name, section);
+      if (in_section) insert_after = i;
+    } else if (in_section) {
+      if (parsed[i].kind == Line::Key && SameName(parsed[i].name, key)) replace = i;
+      else if (!Trim(lines[i]).empty()) insert_after = i;
     }
   }
 
-  MakeParents(path);
-  const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Raise(kErrSettingsUnwritable, "cannot write " + tmp);
   std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  size_t off = 0;
-  bool ok = true;
-  while (off < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (replace && *replace == i) {
+      text += entry + eol;
+      continue;
     }
-    off += static_cast<size_t>(w);
+    text += lines[i];
+    if (i + 1 < lines.size() || file.text.back() == '\n') text += '\n';
+    else text += eol;  // the last line gets an end now that more may follow
+    if (!replace && insert_after && *insert_after == i) text += entry + eol;
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    Raise(kErrSettingsUnwritable, "cannot write " + path);
+  if (!replace && !insert_after) {
+    if (!lines.empty() && !Trim(lines.back()).empty()) text += eol;
+    text += "[" + section + "]" + eol + entry + eol;
   }
+  WriteAtomically(target, text, file.exists ? file.mode : 0600);
 }
 
 }  // namespace brevlink

@@ -1,0 +1,283 @@
+#include "serial/termios_serial_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "serial/line_settings.h"
+#include "serial/port_map.h"
+#include "shell/platform.h"
+
+namespace brevlink {
+
+namespace {
+
+// What the control keeps from the kernel at most; beyond it, bytes stay in
+// the kernel's buffer until the host takes some. Larger than any InputLen.
+constexpr size_t kMaxBuffered = size_t{1} << 20;
+
+int PollMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
+
+int16_t Clamp16(size_t n) { return static_cast<int16_t>(std::min<size_t>(n, 32767)); }
+
+// Closes a descriptor unless released, for the failure paths of opening.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TermiosSerialControl::~TermiosSerialControl() { Release(); }
+
+int64_t TermiosSerialControl::LineMs(int64_t bytes) const { return bytes * 10000 / std::max<int32_t>(rate_, 1); }
+
+void TermiosSerialControl::Release() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock too; close is not retried on EINTR
+  fd_ = -1;
+  rx_.clear();
+}
+
+void TermiosSerialControl::Lose(std::string_view what) {
+  Release();
+  lost_ = true;
+  Raise(kErrSerialDeviceLost, "device vanished (" + std::string(what) + ")");
+}
+
+void TermiosSerialControl::Fail(int err, std::string_view what, SerialStep step) {
+  if (SerialNumberFromErrno(err, step) == kErrSerialDeviceLost)
+    Lose(std::string(what) + ": " + std::strerror(err));
+  RaiseSerialErrno(err, step, what);
+}
+
+int TermiosSerialControl::Fd() const {
+  if (fd_ >= 0) return fd_;
+  if (lost_) Raise(kErrSerialDeviceLost, "device vanished");
+  Raise(kErrSerialPortNotOpen, "port not open");
+}
+
+void TermiosSerialControl::CommPort(int16_t port) {
+  if (fd_ >= 0) Raise(kErrSerialPortOpen, "port already open");
+  if (port <= 0) Raise(kErrSerialInvalidPort, "invalid port number " + std::to_string(port));
+  port_ = port;
+}
+
+void TermiosSerialControl::Settings(const std::string& text) {
+  const LineSettings line = LineSettings::Parse(text);
+  if (fd_ >= 0) {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) Fail(errno, "tcgetattr", SerialStep::Configure);
+    line.ApplyTo(t);
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) Fail(errno, "tcsetattr", SerialStep::Configure);
+  }
+  settings_ = text;
+  rate_ = line.rate;
+}
+
+void TermiosSerialControl::PortOpen(bool open) {
+  if (!open) {
+    Release();
+    lost_ = false;
+    return;
+  }
+  if (fd_ >= 0) Raise(kErrSerialPortOpen, "port already open");
+  const LineSettings line = LineSettings::Parse(settings_);
+  const std::string path = PortPath(port_);
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) RaiseSerialErrno(errno, SerialStep::Open, path);
+  if (!S_ISCHR(st.st_mode)) Raise(kErrSerialInvalidPort, path + " is no terminal");
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseSerialErrno(errno, SerialStep::Open, path);
+  FdGuard guard(fd);
+  if (!::isatty(fd)) Raise(kErrSerialInvalidPort, path + " is no terminal");
+
+  // Advisory and without waiting: a device another program (or another port
+  // object) holds is "already open"; root gets no exception here.
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) RaiseSerialErrno(errno, SerialStep::Open, path);
+
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) RaiseSerialErrno(errno, SerialStep::Configure, path);
+  ::cfmakeraw(&t);
+  // No modem control of the line by the kernel and no handshaking: the
+  // control's own state is "none".
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  // A read returns 0 only at hang-up; no data is EAGAIN.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  line.ApplyTo(t);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) RaiseSerialErrno(errno, SerialStep::Configure, path);
+
+  fd_ = guard.release();
+  lost_ = false;
+  rx_.clear();
+  ApplyDtr();
+}
+
+void TermiosSerialControl::InputMode(int32_t mode) {
+  if (mode != 0 && mode != 1) Raise(kErrSerialBadValue, "invalid InputMode " + std::to_string(mode));
+  input_mode_ = mode;
+}
+
+void TermiosSerialControl::InputLen(int16_t n) {
+  if (n < 0) Raise(kErrSerialBadValue, "invalid InputLen " + std::to_string(n));
+  input_len_ = n;
+}
+
+void TermiosSerialControl::Pull() {
+  const int fd = Fd();
+  uint8_t buf[4096];
+  while (rx_.size() < kMaxBuffered) {
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, 0);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, "poll");
+    }
+    if (rc == 0) return;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) Lose("hang-up");
+    const ssize_t r = ::read(fd, buf, std::min(sizeof buf, kMaxBuffered - rx_.size()));
+    if (r > 0) {
+      rx_.insert(rx_.end(), buf, buf + r);
+    } else if (r == 0) {
+      Lose("end of file");
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else if (errno != EINTR) {
+      Fail(errno, "read");
+    }
+  }
+}
+
+TB TermiosSerialControl::Input() {
+  Pull();
+  const size_t n = input_len_ == 0 ? rx_.size() : static_cast<size_t>(input_len_);
+  if (n > rx_.size()) return TB(std::vector<uint8_t>{});
+  TB taken(rx_.data(), n);
+  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n));
+  return taken;
+}
+
+void TermiosSerialControl::Output(const TB& bytes) {
+  const int fd = Fd();
+  const auto total = static_cast<size_t>(bytes.Count());  // 9 for an array without bounds
+  size_t off = 0;
+  while (off < total) {
+    const ssize_t w = ::write(fd, bytes.data() + off, total - off);
+    if (w > 0) {
+      off += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(errno, "write");
+    // The kernel's queue is full: wait for room, as long as the rest needs on
+    // the line twice over plus a second. Longer means the line is stuck.
+    const int64_t deadline = CurrentPlatform().NowMs() + 2 * LineMs(static_cast<int64_t>(total - off)) + 1000;
+    for (;;) {
+      const int64_t left = deadline - CurrentPlatform().NowMs();
+      if (left <= 0) Raise(kErrOutputStalled, "output stalled");
+      pollfd p{fd, POLLOUT, 0};
+      const int rc = ::poll(&p, 1, PollMs(left));
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno, "poll");
+      }
+      if (rc == 0) Raise(kErrOutputStalled, "output stalled");
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) Lose("hang-up");
+      break;
+    }
+  }
+}
+
+int16_t TermiosSerialControl::InBufferCount() {
+  Pull();
+  return Clamp16(rx_.size());
+}
+
+int16_t TermiosSerialControl::OutBufferCount() {
+  const int fd = Fd();
+  int queued = 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) != 0) Fail(errno, "TIOCOUTQ");
+  return Clamp16(static_cast<size_t>(std::max(queued, 0)));
+}
+
+void TermiosSerialControl::ApplyDtr() {
+  int bits = TIOCM_DTR;
+  if (::ioctl(fd_, dtr_ ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
+  if (errno == ENOTTY || errno == EINVAL) return;  // no modem lines (a pty)
+  Fail(errno, "DTR");
+}
+
+void TermiosSerialControl::DTREnable(bool on) {
+  dtr_ = on;
+  if (fd_ >= 0) ApplyDtr();
+}
+
+bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
+  Pull();
+  const auto want = static_cast<size_t>(std::max(count, 0));
+  if (rx_.size() >= want) return true;
+  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  for (;;) {
+    // Pull() emptied the kernel's buffer, so this blocks until new bytes (or
+    // a hang-up) arrive; the deadline is recomputed after every wake.
+    const int64_t left = deadline - CurrentPlatform().NowMs();
+    if (left <= 0 || rx_.size() >= kMaxBuffered) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int rc = ::poll(&p, 1, PollMs(left));
+    if (rc < 0 && errno != EINTR) Fail(errno, "poll");
+    Pull();
+    if (rx_.size() >= want) return true;
+    if (rc == 0) return false;  // the kernel's own time-out: the whole time has passed
+  }
+}
+
+bool TermiosSerialControl::WaitOutputDrained(int64_t ms) {
+  // tcdrain() cannot time out, and the kernel gives no wake-up when its
+  // output queue empties. So sleep for the time the queued bytes need on the
+  // line, look again, and back off (up to 100 ms) while the queue does not
+  // shrink: every look follows a sleep, none spins.
+  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  int64_t pause = 0;
+  int32_t last = -1;
+  for (;;) {
+    const int32_t queued = OutBufferCount();
+    if (queued == 0) return true;
+    const int64_t left = deadline - CurrentPlatform().NowMs();
+    if (left <= 0) return false;
+    const int64_t need = std::max<int64_t>(1, LineMs(queued));
+    pause = (last >= 0 && queued >= last) ? std::min<int64_t>(std::max(pause * 2, need), 100) : need;
+    last = queued;
+    CurrentPlatform().SleepMs(std::min(pause, left));
+  }
+}
+
+}  // namespace brevlink
