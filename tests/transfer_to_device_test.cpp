@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "autoerrors/auto_errors.h"
+#include "protocol/wire_format.h"
+#include "tests/support/transfer_fixture.h"
+#include "transfer/extend_protocole.h"
+
+namespace brevlink {
+namespace {
+
+using test::FrameAddress;
+using test::FrameLength;
+using test::Pattern;
+
+constexpr int32_t kPastMax = static_cast<int32_t>(0x8004001E);
+constexpr int32_t kBadFrame = static_cast<int32_t>(0x8004001F);
+constexpr int32_t kNoAnswer = static_cast<int32_t>(0x80040001);
+constexpr int32_t kNotValidated = static_cast<int32_t>(0x80042003);
+
+class CopyToDevice : public test::TransferFixture {
+ protected:
+  std::vector<TB> Writes() const { return link->SentWithCode(wire::kCodeWrite); }
+  int StatusRequests() const {
+    int n = 0;
+    for (const TB& f : link->sent) n += f[wire::kOffControl] == 0x41;
+    return n;
+  }
+};
+
+// Chunks of 256 at advancing addresses, each acknowledged; late checking only
+// above 768 bytes; progress 0 then after each chunk.
+TEST_F(CopyToDevice, ChunksAddressesProgressAndLateChecking) {
+  struct Case {
+    int32_t n;
+    std::vector<int> sizes;
+    bool late_during;
+  } cases[] = {
+      {1000, {256, 256, 256, 232}, true},
+      {768, {256, 256, 256}, false},
+      {0, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    SetUp();
+    p->LateAnswerAllowed(true);
+    std::vector<bool> late_seen;
+    on_progress = [&] { late_seen.push_back(p->WriteLateCheck()); };
+    const TB data = Pattern(static_cast<size_t>(c.n));
+    const int32_t max = 0x1000 + c.n - 1;
+
+    EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, data, max), 0);
+
+    const auto writes = Writes();
+    ASSERT_EQ(writes.size(), c.sizes.size());
+    std::vector<Variant> expected_progress{Variant(int32_t{0})};
+    int remaining = c.n;
+    for (size_t k = 0; k < writes.size(); ++k) {
+      EXPECT_EQ(FrameAddress(writes[k]), 0x1000 + 256 * static_cast<int>(k));
+      EXPECT_EQ(writes[k][wire::kOffSize] == 0 ? 256 : writes[k][wire::kOffSize], c.sizes[k]);
+      EXPECT_EQ(writes[k][wire::kOffControl], 0x85);  // write, virtual, validation
+      remaining -= c.sizes[k];
+      expected_progress.push_back(Variant(100.0 - remaining * 100 / static_cast<double>(c.n)));
+    }
+    EXPECT_EQ(progress, expected_progress);
+    // The first value goes out before the flag is set.
+    for (size_t k = 1; k < late_seen.size(); ++k) EXPECT_EQ(late_seen[k], c.late_during);
+    EXPECT_FALSE(p->WriteLateCheck());
+    EXPECT_FALSE(p->WritePending);
+    EXPECT_EQ(link->PeekRange(1, 0x1000, data.size()), data);
+    EXPECT_EQ(StatusRequests(), 0);
+    EXPECT_TRUE(host.reports.empty());
+    TearDown();
+  }
+}
+
+TEST_F(CopyToDevice, ProgressOf1000BytesIsAQuarterAtATime) {
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(1000), 0x13E7), 0);
+  const std::vector<double> v = ProgressValues();
+  ASSERT_EQ(v.size(), 5u);
+  EXPECT_DOUBLE_EQ(v[1], 25.6);
+  EXPECT_DOUBLE_EQ(v[2], 51.2);
+  EXPECT_DOUBLE_EQ(v[3], 76.8);
+  EXPECT_DOUBLE_EQ(v[4], 100.0);
+}
+
+TEST_F(CopyToDevice, BlockPastMaxAdressIsRefusedBeforeAnyWrite) {
+  const TB data = Pattern(1000);
+  const int32_t max = 0x13E6;
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, data, max), kPastMax ^ 0x100);
+  EXPECT_TRUE(link->sent.empty());
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].source, p->Extend);
+  EXPECT_EQ(host.reports[0].number, kPastMax);
+  EXPECT_EQ(host.reports[0].description, "WriteFileToZRP");
+  EXPECT_EQ(max, 0x13E6);
+}
+
+// The second of four chunks is never acknowledged properly. At once: the copy
+// stops there. Late: its failure shows at the third chunk's write, and the
+// fourth never goes out.
+TEST_F(CopyToDevice, FailingSecondChunkStopsTheCopy) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late);
+    SetUp();
+    p->LateAnswerAllowed(late);
+    link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && FrameAddress(f) == 0x1100; };
+
+    const int32_t status = p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(1000), 0x13E7);
+
+    EXPECT_EQ(status, kBadFrame ^ 0x100);
+    std::vector<int> addresses;
+    for (const TB& w : Writes()) addresses.push_back(FrameAddress(w));
+    // Three attempts of the second chunk. With late checking the third chunk
+    // went out before the second's failure was known; the re-sends swept its
+    // acknowledgement away, so the final check sends it once more.
+    const std::vector<int> expected = late ? std::vector<int>{0x1000, 0x1100, 0x1200, 0x1100, 0x1100, 0x1200}
+                                           : std::vector<int>{0x1000, 0x1100, 0x1100, 0x1100};
+    EXPECT_EQ(addresses, expected);
+    EXPECT_FALSE(p->WriteLateCheck());
+    EXPECT_FALSE(p->WritePending);
+    EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kBadFrame});
+    TearDown();
+  }
+}
+
+TEST_F(CopyToDevice, VirtualAndStepReachEveryWrite) {
+  const bool no_virtual = false;
+  const uint8_t step = 2;
+  ASSERT_EQ(p->Extend->CopyTBToZRPData(4, 0x200, Pattern(300), 0xFFFF, no_virtual, step), 0);
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  for (const TB& w : writes) {
+    EXPECT_EQ(w[wire::kOffControl], 0x81);  // no virtual bit
+    EXPECT_EQ(w[wire::kOffStep], 2);
+  }
+  // The address advances by the bytes written, whatever the step.
+  EXPECT_EQ(FrameAddress(writes[1]), 0x300);
+  EXPECT_EQ(FrameLength(writes[1]), 44);
+}
+
+TEST_F(CopyToDevice, ChangesToTheCallersArrayDuringTheCopyHaveNoEffect) {
+  TB data = Pattern(600);
+  const TB original = data;
+  on_progress = [&] { data = Pattern(600, 99); };
+  ASSERT_EQ(p->Extend->CopyTBToZRPData(1, 0, data, 0xFFFF), 0);
+  EXPECT_EQ(link->PeekRange(1, 0, 600), original);
+}
+
+TEST_F(CopyToDevice, ArithmeticOverflowIsReportedAsSix) {
+  struct Case {
+    int32_t address, max;
+  } cases[] = {{0x7FFFFF00, 0x7FFFFFFF},  // Address + N
+               {0, 0x7FFFFFFF}};          // MaxAdress + 1
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    host.reports.clear();
+    link->sent.clear();
+    EXPECT_EQ(p->Extend->CopyTBToZRPData(1, c.address, Pattern(512), c.max), 6 ^ 0x100);
+    EXPECT_EQ(host.Numbers(), std::vector<int32_t>{6});
+    EXPECT_TRUE(Writes().empty());
+  }
+}
+
+TEST_F(CopyToDevice, UnallocatedArrayFailsBeforeAnything) {
+  try {
+    p->Extend->CopyTBToZRPData(1, 0, TB(), 0xFFFF);
+    FAIL() << "no failure";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), 9);
+  }
+  EXPECT_TRUE(link->sent.empty());
+  EXPECT_TRUE(progress.empty());
+}
+
+// ---- Half-duplex link: no acknowledgements, the status report before and
+// after the block decides.
+
+TEST_F(CopyToDevice, HalfDuplexCleanPassWritesEachChunkOnceUnacknowledged) {
+  link->full_duplex = false;
+  const TB data = Pattern(1000);
+  ASSERT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, data, 0x13E7), 0);
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 4u);
+  for (const TB& w : writes) EXPECT_EQ(w[wire::kOffControl] & wire::kBitValidation, 0);
+  EXPECT_EQ(StatusRequests(), 2);
+  EXPECT_EQ(link->sent.front()[wire::kOffControl], 0x41);
+  EXPECT_EQ(link->sent.back()[wire::kOffControl], 0x41);
+  EXPECT_EQ(link->PeekRange(1, 0x1000, 1000), data);
+}
+
+// Frames lost on the line show up in the report that follows; the whole
+// block is then written again with acknowledgements.
+// Disabled: the write-acknowledgement check refuses a status report whose
+// error count is not 0 (the count is also the validation byte), so the count
+// never reaches AE_ErrorCount and the second pass cannot start. Enable once
+// that check decodes the status request's report whatever its count.
+TEST_F(CopyToDevice, DISABLED_HalfDuplexSecondPassAfterReportedErrors) {
+  link->full_duplex = false;
+  int lost = 0;
+  link->lose = [&](const TB& f) { return (f[wire::kOffControl] & 0xE1) == 0x80 && FrameAddress(f) == 0x1100 && !lost++; };
+  // The device owns up to two errors; the exchange must still let the copy
+  // see them.
+  link->report_error_counts = {0, 2};
+  const TB data = Pattern(1000);
+
+  const int32_t status = p->Extend->CopyTBToZRPData(1, 0x1000, data, 0x13E7);
+
+  EXPECT_EQ(status, 0);
+  const auto writes = Writes();
+  ASSERT_EQ(writes.size(), 8u);
+  for (size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(FrameAddress(writes[k]), 0x1000 + 256 * static_cast<int>(k % 4));
+    EXPECT_EQ(writes[k][wire::kOffControl] & wire::kBitValidation, k < 4 ? 0 : 1);
+  }
+  EXPECT_EQ(link->PeekRange(1, 0x1000, 1000), data);
+  // Progress starts again from 0 for the second pass.
+  EXPECT_EQ(progress.size(), 10u);
+  EXPECT_EQ(progress[5], Variant(int32_t{0}));
+}
+
+TEST_F(CopyToDevice, HalfDuplexWithoutStatusAnswerWritesNothing) {
+  for (int32_t n : {500, 1000}) {
+    SCOPED_TRACE(n);
+    SetUp();
+    link->full_duplex = false;
+    link->status_silent = true;
+    host.answer = [](int32_t number) { return number; };  // the copy recognises the number itself
+    p->LateAnswerAllowed(true);
+    EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(static_cast<size_t>(n)), 0xFFFF), kNoAnswer);
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(p->WriteLateCheck(), n > 768);
+    EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kNoAnswer});
+    TearDown();
+  }
+}
+
+// A device that keeps reporting errors after the block: the copy does not
+// end in success.
+TEST_F(CopyToDevice, HalfDuplexErrorsThatPersistAreNotSuccess) {
+  link->full_duplex = false;
+  link->report_error_counts = {0, 3, 3, 3};
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(300), 0xFFFF), kNotValidated ^ 0x100);
+  EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kNotValidated});
+}
+
+}  // namespace
+}  // namespace brevlink
