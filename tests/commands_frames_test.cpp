@@ -195,6 +195,21 @@ TEST_F(CommandFrames, FailuresStopTheCommandBeforeAnythingIsSent) {
   EXPECT_TRUE(port_->sent.empty());
 }
 
+TEST_F(CommandFrames, AFailingHostReportReachesTheCaller) {
+  auto error = HostObject::Make();  // an Error object without SetError
+  auto host = HostObject::Make();
+  host->Property("Error", [error] { return Variant(ObjectRef(error)); });
+  p_->Upgrade(host);
+  TB d = TB::Zeros(257);
+  try {
+    p_->WWrite(0, 0, 0, 1, 1, 0, 1, d);
+    ADD_FAILURE() << "the host's failure was swallowed";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), kErrNoSuchMember);
+  }
+  EXPECT_TRUE(port_->sent.empty());
+}
+
 TEST_F(CommandFrames, AFailingPacketLibraryCallIsReported) {
   for (const char* call : {"CreateCommandPacket", "CreateInternalPacketIntoTB", "CreatePacket"}) {
     SCOPED_TRACE(call);

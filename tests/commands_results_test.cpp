@@ -107,6 +107,11 @@ TEST_F(VirtualAddresses, ACommandReachesTheTranslatedLocation) {
   EXPECT_EQ(ToHex(TB(port_->sent[1].data() + 3, 6)), "440734120104");
   EXPECT_EQ(tb.size(), 4u);
   EXPECT_TRUE(host_.reports.empty());
+
+  // Without Virtual the table is not looked at.
+  EXPECT_EQ(p_->Read(tb, 0, 0, 0, 0, 1, 0, 1, 4, 1), 0);
+  ASSERT_EQ(port_->sent.size(), 3u);
+  EXPECT_EQ(ToHex(TB(port_->sent[2].data() + 3, 6)), "400100000104");
 }
 
 TEST_F(VirtualAddresses, CopyTranslatesDestinationThenSource) {
