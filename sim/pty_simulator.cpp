@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,9 +85,20 @@ void PtySimulator::Serve() {
       const Micros now = Now();
       Process(now);
       if (!hung_up_) blocked = !Flush(now);
-      if (hangup_pending_ && tx_.empty()) HangUp();
-      deadline = hung_up_ ? -1 : NextDeadline();
+      if (hangup_pending_ && tx_.empty()) {
+        // Closing the master throws away what the host has not read yet, and
+        // the kernel hands written bytes to the slave a little later: hang up
+        // 50 ms after the last answer, once the host has read it (2 s at most).
+        int waiting = 0;
+        if (hangup_since_ < 0) hangup_since_ = now;
+        const Micros since = now - hangup_since_;
+        if (since >= 50'000 &&
+            (::ioctl(slave_keep_, FIONREAD, &waiting) != 0 || waiting == 0 || since > 2'000'000))
+          HangUp();
+      }
+      if (hangup_pending_ && !hung_up_ && (deadline < 0 || deadline > now + 5000)) deadline = now + 5000;
       if (blocked) deadline = -1;  // POLLOUT wakes us instead
+      changed_.notify_all();
     }
     pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
     timespec ts{};
@@ -109,6 +121,7 @@ void PtySimulator::Serve() {
       const ssize_t n = ::read(master_, buf, sizeof buf);
       if (n > 0) {
         std::lock_guard lock(mu_);
+        bytes_read_ += static_cast<size_t>(n);
         line_.Receive(buf, static_cast<size_t>(n), Now(), rx_);
       }
     } else if (fds[1].revents & (POLLHUP | POLLERR)) {
@@ -150,6 +163,7 @@ void PtySimulator::Handle(RxEvent e) {
 }
 
 void PtySimulator::Queue(Bytes answer, Micros ready) {
+  if (hangup_pending_) return;  // the line is going down
   std::deque<TimedByte> bytes = line_.Send(std::move(answer), ready);
   if (bytes.empty()) return;
   TxFrame tx;
@@ -236,6 +250,13 @@ bool PtySimulator::WaitForAnswers(size_t count, int64_t timeout_ms) const {
 bool PtySimulator::WaitForReceived(size_t count, int64_t timeout_ms) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return received_.size() >= count; });
+}
+
+bool PtySimulator::WaitQuiet(size_t bytes_in, int64_t timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return hung_up_ || (bytes_read_ >= bytes_in && rx_.empty() && !parser_.InFrame() && tx_.empty());
+  });
 }
 
 bool PtySimulator::HungUp() const {

@@ -52,6 +52,10 @@ class PtySimulator {
   bool WaitForAnswers(size_t count, int64_t timeout_ms) const;
   // Blocks until `count` reception events have been handled.
   bool WaitForReceived(size_t count, int64_t timeout_ms) const;
+  // Blocks until `bytes_in` bytes have been read from the host and everything
+  // is done with them: no byte still arriving, no frame half received (a
+  // half frame is done once it has timed out), no answer still to leave.
+  bool WaitQuiet(size_t bytes_in, int64_t timeout_ms) const;
   bool HungUp() const;
 
   Bytes Peek(uint8_t location, uint16_t address, size_t n) const;
@@ -98,9 +102,11 @@ class PtySimulator {
   std::deque<TxFrame> tx_;
   std::vector<RxEvent> received_;
   std::vector<Bytes> sent_;
+  size_t bytes_read_ = 0;
   int frames_ = 0;  // good or refused frames, for the line's per-frame faults
   int ignore_ = 0;
   bool hangup_pending_ = false;
+  Micros hangup_since_ = -1;
   bool hung_up_ = false;
   bool stopping_ = false;
 };
