@@ -1,5 +1,6 @@
 #include "shell/dummy.h"
 
+#include "discovery/detect_coms.h"
 #include "protocol/protocole.h"
 #include "shell/globals.h"
 
@@ -9,6 +10,7 @@ Dummy::Dummy() { EnsureStarted(); }
 
 ObjectRef Dummy::CreateInterface(const std::string& aObjectType) {
   if (aObjectType == "Protocole") return Protocole::Create();
+  if (aObjectType == "DetectComs") return std::make_shared<DetectComs>();
   return nullptr;
 }
 
