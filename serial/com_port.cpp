@@ -1,5 +1,6 @@
 #include "serial/com_port.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "serial/settings_store.h"

@@ -190,17 +190,20 @@ void TermiosSerialControl::Output(const TB& bytes) {
   const int fd = Fd();
   const auto total = static_cast<size_t>(bytes.Count());  // 9 for an array without bounds
   size_t off = 0;
+  // Set when the kernel's queue is full; cleared whenever it takes bytes.
+  // Waiting for room may last as long as the rest needs on the line twice
+  // over plus a second; longer means the line is stuck.
+  int64_t deadline = -1;
   while (off < total) {
     const ssize_t w = ::write(fd, bytes.data() + off, total - off);
     if (w > 0) {
       off += static_cast<size_t>(w);
+      deadline = -1;
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(errno, "write");
-    // The kernel's queue is full: wait for room, as long as the rest needs on
-    // the line twice over plus a second. Longer means the line is stuck.
-    const int64_t deadline = CurrentPlatform().NowMs() + 2 * LineMs(static_cast<int64_t>(total - off)) + 1000;
+    if (deadline < 0) deadline = CurrentPlatform().NowMs() + 2 * LineMs(static_cast<int64_t>(total - off)) + 1000;
     for (;;) {
       const int64_t left = deadline - CurrentPlatform().NowMs();
       if (left <= 0) Raise(kErrOutputStalled, "output stalled");
