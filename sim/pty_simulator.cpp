@@ -96,6 +96,7 @@ void PtySimulator::Serve() {
             (::ioctl(slave_keep_, FIONREAD, &waiting) != 0 || waiting == 0 || since > 2'000'000))
           HangUp();
       }
+      deadline = hung_up_ ? -1 : NextDeadline();
       if (hangup_pending_ && !hung_up_ && (deadline < 0 || deadline > now + 5000)) deadline = now + 5000;
       if (blocked) deadline = -1;  // POLLOUT wakes us instead
       changed_.notify_all();

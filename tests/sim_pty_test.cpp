@@ -221,7 +221,11 @@ TEST(SimPty, HangsUpAfterKAnswers) {
 
 // Any byte stream, then a clean request: still served.
 TEST(SimPty, ArbitraryInputDoesNotStopServing) {
-  PtySimulator sim(Unpaced());
+  // A device number that few noise frames carry: the host reads nothing
+  // until the end, and a full line would hold the device's answers back.
+  SimulatorOptions o = Unpaced();
+  o.device.device_number = 200;
+  PtySimulator sim(o);
   sim.Start();
   HostEnd host(sim.slave_path());
   FaultRng rng(3);
@@ -233,7 +237,7 @@ TEST(SimPty, ArbitraryInputDoesNotStopServing) {
   host.Write(noise);
   ASSERT_TRUE(sim.WaitQuiet(host.written(), 10000));
   host.Drain();
-  const Bytes ack = host.Exchange(BuildFrame(0x81, 9, 0, 1, 2, {0xBE, 0xEF}), 16);
+  const Bytes ack = host.Exchange(BuildFrame(0x81, 9, 0, 1, 2, {0xBE, 0xEF}, 200), 16);
   ASSERT_EQ(ack.size(), 16u);
   EXPECT_EQ(ack[3], 0x81);
   EXPECT_EQ(sim.Peek(9, 0, 2), (Bytes{0xBE, 0xEF}));
