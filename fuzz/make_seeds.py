@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+# Writes the seed corpus of each fuzz target (fuzz/corpus/<target>/): whole
+# and broken frames in each target's input layout. Run again after a change
+# of a layout.
+import os
+def crc16(init, data):
+    c = init
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return c
+def frame(control, loc=1, addr=0x1000, step=1, length=4, data=b'\x01\x02\x03\x04', equip=0):
+    n = len(data)
+    body = bytes([equip, n & 0xFF, control, loc, addr & 0xFF, (addr >> 8) & 0xFF, step, length]) + data
+    c = crc16(0xA010, body)
+    return b'\xaa' + body + bytes([c & 0xFF, c >> 8, 0x55])
+assert frame(0x81).hex() == "aa000481010010010401020304cdaf55", frame(0x81).hex()
+def ack(control, report=b''):
+    r = (report + bytes(9))[:9]
+    return frame(control, r[0], r[1] | (r[2] << 8), r[3], r[4], r[5:9])
+root = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
+def seg(send, delay_steps, b):
+    return bytes([((send - 1) << 6) | delay_steps, len(b)]) + b
+def w(target, name, content):
+    os.makedirs(f'{root}/{target}', exist_ok=True)
+    open(f'{root}/{target}/{name}', 'wb').write(content)
+a = ack(0x80)
+d4 = frame(0x40, 0, 0, 1, 4, bytes([9, 8, 7, 6]))
+big = frame(0x40, 0, 0, 1, 0, bytes(range(256)))
+# answer_frame: flags byte (mode = flags % 6), parameter, segments.
+w('answer_frame', 'check-whole', bytes([0, 4]) + seg(1, 0, a))
+w('answer_frame', 'check-junk-then-two', bytes([0, 4]) + seg(1, 0, b'\x11\x22' + a + ack(0x80, b'\x00\x00\x00\x00\x00\x05')))
+w('answer_frame', 'check-split', bytes([0, 4]) + seg(1, 0, a[:10]) + seg(1, 5, a[10:]))
+w('answer_frame', 'read-4', bytes([1, 4]) + seg(1, 1, d4))
+w('answer_frame', 'read-256', bytes([1, 0]) + seg(1, 1, big[:200]) + seg(1, 1, big[200:]))
+w('answer_frame', 'read-badcrc-then-good', bytes([1 + 6 * 6, 4]) + seg(1, 1, d4[:-3] + b'\0\0\x55') + seg(2, 1, d4))
+w('answer_frame', 'read-with-ack', bytes([1 + 6 * 3, 4]) + seg(1, 1, ack(0x51)))
+w('answer_frame', 'write-ack', bytes([2, 0]) + seg(1, 0, a))
+w('answer_frame', 'write-ack-flash-error', bytes([2, 0]) + seg(1, 0, ack(0x80, b'\x00\x00\x00\x00\x18')))
+w('answer_frame', 'write-retry', bytes([2 + 6 * 12, 0]) + seg(2, 2, a))
+w('answer_frame', 'copy-ack', bytes([3 + 6 * 2, 0]) + seg(1, 0, ack(0xC1)))
+w('answer_frame', 'info', bytes([4, 7]) + seg(1, 0, frame(0x09, 0, 0, 0, 7, b'ZRP-0.1')))
+w('answer_frame', 'late-reads', bytes([5, 4]) + seg(1, 1, d4) + seg(2, 1, d4) + seg(3, 1, d4))
+# decode_answer: mode (bytes = 0, unallocated, variant array, text, number), host mode, preset, data.
+w('decode_answer', 'empty-report', bytes([0, 1, 0]) + ack(0x80))
+w('decode_answer', 'all-conditions', bytes([0, 1, 6]) + ack(0x6D, b'\x0b\x02\x03\x04\x3b\xa0\x01\x02\xc5'))
+w('decode_answer', 'host-answers-0', bytes([0, 3, 0]) + ack(0x80, b'\x00\x00\x00\x00\x23'))
+w('decode_answer', 'seventeen', bytes([0, 1, 0]) + ack(0x80) + b'\0')
+w('decode_answer', 'unallocated', bytes([1, 1, 0]))
+w('decode_answer', 'variant-array', bytes([2, 1, 0]) + bytes(x for b in ack(0x80, b'\x00\x00\x00\x00\x01') for x in (0, b)))
+w('decode_answer', 'variant-array-mixed', bytes([2, 1, 0]) + bytes(x for i, b in enumerate(ack(0x80)) for x in ((1 if i == 5 else 0), b)))
+w('decode_answer', 'text', bytes([3, 1, 0]) + b'sixteen chars!!!')
+# request_parser: flags (bit 0 repairs CRCs), then [byte][step] pairs.
+def timed(b, step=1): return bytes(x for c in b for x in (c, step))
+w('request_parser', 'write', bytes([0]) + timed(frame(0x81)))
+w('request_parser', 'read', bytes([0]) + timed(frame(0x40, 1, 0x100, 1, 4, b'\x01')))
+w('request_parser', 'auto-error', bytes([0]) + timed(frame(0x41, 0, 0, 0, 3, b'\x01')))
+w('request_parser', 'junk-gap-write', bytes([0]) + timed(b'\x11\x22') + timed(frame(0x81)[:7]) + bytes([0x33, 200]) + timed(frame(0x81)))
+w('request_parser', 'bad-crc', bytes([0]) + timed(frame(0x81)[:-3] + b'\x00\x00\x55'))
+w('request_parser', 'repair-copy', bytes([1]) + timed(b'\xaa\x00\x04\xc1\x01\x00\x02\x01\x40\x00\x01\x00\x01\x00\x00\x00'))
+w('request_parser', 'broadcast-write', bytes([0]) + timed(frame(0x80, equip=255)))
+# settings_file: value length, value, file content.
+def st(value, content): return bytes([len(value)]) + value + content
+w('settings_file', 'fresh', st(b'3', b''))
+w('settings_file', 'usual', st(b'4', b'[User]\nCommunication Port=3\nComPort Settings=115200,n,8,1\n'))
+w('settings_file', 'crlf-comments', st(b' 12 ', b'; kept\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n\r\n[user]\r\ncommunication port = 7\r\n# end\r\n'))
+w('settings_file', 'no-final-newline', st(b'5', b'[Other]\nx=1\n[User]\nComPort Settings=9600,n,8,1'))
+w('settings_file', 'unparseable', st(b'5', b'[User]\nnot a setting\n'))
+w('settings_file', 'line-break-value', st(b'5\n[X]', b'[User]\n'))
