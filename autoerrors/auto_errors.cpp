@@ -41,7 +41,9 @@ int32_t AutoErrors::DecodeAnswer(const Variant& answer) {
   TB a;
   if (answer.IsBytes()) {
     a = answer.ToTB();
-  } else if (answer.IsArray()) {
+  } else if (answer.IsArray() && answer.ToArray().size() == kReportSize) {
+    // Only an array of the report's size is converted: one of another size
+    // is malformed whatever its elements hold.
     a.ReDim(0);
     for (const Variant& v : answer.ToArray()) a.bytes().push_back(v.ToByte());
   }
