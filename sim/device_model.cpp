@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "protocol/wire_format.h"
 
@@ -92,7 +93,7 @@ Bytes DeviceModel::TakeStatusAck(uint8_t byte3, Micros now) {
 }
 
 std::optional<Bytes> DeviceModel::OnReceptionError(uint8_t uart_code, int addressee, Micros now) {
-  Advance(now);
+  CatchUp(now);
   if (addressee < 0) {
     // Junk before a start byte has no addressee: counted, never answered.
     RecordError(uart_code, frame_counter_);
@@ -105,7 +106,7 @@ std::optional<Bytes> DeviceModel::OnReceptionError(uint8_t uart_code, int addres
 }
 
 std::optional<Bytes> DeviceModel::OnFrame(std::span<const uint8_t> frame, Micros now) {
-  Advance(now);
+  CatchUp(now);
   if (frame.size() < w::kMinFrame) return std::nullopt;  // the receiver never hands these over
   const uint8_t addressee = frame[w::kOffAddressee];
   if (addressee != options_.device_number && addressee != kBroadcast) return std::nullopt;
@@ -434,15 +435,18 @@ void DeviceModel::Reset(Micros now) {
   frame_counter_ = 0;
 }
 
-std::vector<Bytes> DeviceModel::Advance(Micros now) {
-  std::vector<Bytes> out;
+void DeviceModel::CatchUp(Micros now) {
   while (!copies_.empty() && copies_.front().done_at <= now) {
     const PendingCopy c = copies_.front();
     FinishCopy(c, c.done_at);
     copies_.pop_front();
-    if (c.ack) out.push_back(TakeStatusAck(c.control, now));
+    if (c.ack) released_.push_back(TakeStatusAck(c.control, now));
   }
-  return out;
+}
+
+std::vector<Bytes> DeviceModel::Advance(Micros now) {
+  CatchUp(now);
+  return std::exchange(released_, {});
 }
 
 std::optional<Micros> DeviceModel::NextDeadline() const {

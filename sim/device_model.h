@@ -83,7 +83,9 @@ class DeviceModel {
   // acknowledgement when addressed to this device.
   std::optional<Bytes> OnReceptionError(uint8_t uart_code, int addressee, Micros now);
   // Finishes timed work due by `now`; returns the answers it releases (the
-  // acknowledgement of a copy that ran at a set speed).
+  // acknowledgement of a copy that ran at a set speed), including those
+  // released while a frame was being taken in. Call it before handing over a
+  // frame that arrived at `now`, so that answers keep their order.
   std::vector<Bytes> Advance(Micros now);
   // When Advance() has work next, if ever.
   std::optional<Micros> NextDeadline() const;
@@ -138,12 +140,14 @@ class DeviceModel {
   void RunGroup(Fetch fetch, size_t limit, Micros now);
   int AllocateGroup();
   void Reset(Micros now);
+  void CatchUp(Micros now);
   void MarkFlashBusy(bool erase, Micros now);
 
   DeviceOptions options_;
   std::array<std::unique_ptr<std::array<uint8_t, 65536>>, 256> memory_;
   std::array<bool, kGroupCount> groups_{};
   std::deque<PendingCopy> copies_;
+  std::vector<Bytes> released_;
 
   uint8_t frame_counter_ = 0;
   uint8_t last_command_ = 0;

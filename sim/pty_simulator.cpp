@@ -140,7 +140,10 @@ void PtySimulator::Process(Micros now) {
     rx_.pop_front();
   }
   parser_.Expire(now, events);
-  for (auto& e : events) Handle(std::move(e));
+  for (auto& e : events) {
+    for (auto& a : model_.Advance(e.at)) Queue(std::move(a), e.at);
+    Handle(std::move(e));
+  }
   for (auto& a : model_.Advance(now)) Queue(std::move(a), now);
 }
 

@@ -250,6 +250,10 @@ TEST_F(DeviceModelTest, CopyAtASetSpeedIsAcknowledgedWhenDone) {
   EXPECT_EQ(Decode(done[0]).byte3, 0xC1);
   EXPECT_EQ(Decode(done[0]).running, 0);
   EXPECT_EQ(Hex(slow.PeekRange(2, 0, 4)), "01020304");
+  // A frame taken in after the end of a copy finishes it; the ack is not lost.
+  EXPECT_FALSE(slow.OnFrame(BuildCopyFrame(0xC1, 3, 0, 1, 100, 1, 0), now + 600'000));
+  EXPECT_EQ(slow.OnFrame(BuildFrame(0x40, 3, 0, 1, 4, {1}), now + 800'000)->at(9), 1) << "done by then";
+  EXPECT_EQ(slow.Advance(now + 800'000).size(), 1u);
 }
 
 TEST_F(DeviceModelTest, TimedStateFlags) {

@@ -183,6 +183,26 @@ TEST(SimPty, GroupEncodedByHandWritesMemory) {
   EXPECT_EQ(sim.Peek(7, 0x0300, 1), Bytes{0x44});
 }
 
+// A copy at a set speed: other requests are served meanwhile, its
+// acknowledgement comes when it is done.
+TEST(SimPty, SlowCopyAcknowledgedWhenDone) {
+  SimulatorOptions o = Unpaced();
+  o.device.copy_bytes_per_second = 10000;
+  PtySimulator sim(o);
+  sim.Poke(1, 0, Bytes(10000, 0x3C));
+  sim.Start();
+  HostEnd host(sim.slave_path());
+  host.Write(test::BuildCopyFrame(0xC1, 2, 0, 1, 10000, 1, 0));
+  const Bytes during = host.Exchange(kStatusRequest, 16);
+  ASSERT_EQ(during.size(), 16u);
+  EXPECT_EQ(during[12], 0xC1) << "the copy shows as running";
+  const Bytes done = host.Read(16);
+  ASSERT_EQ(done.size(), 16u);
+  EXPECT_EQ(done[3], 0xC1);
+  EXPECT_EQ(done[12], 0);
+  EXPECT_EQ(sim.Peek(2, 9999, 1), Bytes{0x3C});
+}
+
 TEST(SimPty, ScriptedFaults) {
   PtySimulator sim(Unpaced());
   sim.Start();
