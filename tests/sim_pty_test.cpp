@@ -227,6 +227,35 @@ TEST(SimPty, ScriptedFaults) {
   EXPECT_EQ(host.Exchange(BuildFrame(0x40, 1, 0, 1, 8, {1}), 20).size(), 20u);
 }
 
+// After one frame: deaf (nothing executed), mute (executed, not answered).
+TEST(SimPty, DirectionsGoSilentAfterKFrames) {
+  for (const bool deaf : {true, false}) {
+    SimulatorOptions o = Unpaced();
+    (deaf ? o.line.to_device : o.line.to_host).silent_after = 1;
+    PtySimulator sim(o);
+    sim.Start();
+    HostEnd host(sim.slave_path());
+    EXPECT_EQ(host.Exchange(kStatusRequest, 16).size(), 16u);
+    host.Write(BuildFrame(0x81, 1, 0, 1, 1, {0x42}));
+    ASSERT_TRUE(sim.WaitQuiet(host.written(), 5000));
+    EXPECT_TRUE(host.Drain().empty()) << "deaf " << deaf;
+    EXPECT_EQ(sim.Peek(1, 0, 1), Bytes{deaf ? uint8_t{0} : uint8_t{0x42}}) << "deaf " << deaf;
+    EXPECT_FALSE(sim.HungUp());
+  }
+}
+
+TEST(SimPty, HangsUpAfterKFrames) {
+  SimulatorOptions o = Unpaced();
+  o.line.to_device.hangup_after = 2;
+  PtySimulator sim(o);
+  sim.Start();
+  HostEnd host(sim.slave_path());
+  EXPECT_EQ(host.Exchange(kStatusRequest, 16).size(), 16u);
+  EXPECT_EQ(host.Exchange(kStatusRequest, 16).size(), 16u) << "the second frame is still answered";
+  host.Read(1, 5000);
+  EXPECT_TRUE(host.hung_up());
+}
+
 TEST(SimPty, HangsUpAfterKAnswers) {
   SimulatorOptions o = Unpaced();
   o.line.to_host.hangup_after = 1;
