@@ -2,6 +2,7 @@
 // through pseudo-terminals, checking output, files and exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -349,6 +350,39 @@ TEST_F(CliTool, ExitStatuses) {
   EXPECT_FALSE(Get<bool>(j["ok"]));
   EXPECT_EQ(Get<std::string>(j["error"]["hex"]), "0x80042001");
   EXPECT_EQ(Get<std::string>(j["error"]["source"]), "ComPort");
+}
+
+// Ports 1 to 20, all mapped through the environment: two simulators on 2
+// and 5, port 5 held by another descriptor, the rest on paths that do not exist.
+TEST_F(CliTool, PortsAsTheDiscoveryFindsThem) {
+  sim::PtySimulator free_device, held_device;
+  free_device.Start();
+  held_device.Start();
+  for (int n = 1; n <= 20; ++n) env_.Set("BREVLINK_COM" + std::to_string(n), dir_.File("absent" + std::to_string(n)));
+  env_.Set("BREVLINK_COM2", free_device.slave_path());
+  env_.Set("BREVLINK_COM5", held_device.slave_path());
+  const int holder = open(held_device.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  Ran r = Tool({"ports"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM2  " + free_device.slave_path()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("free"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("COM5  " + held_device.slave_path()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("in use"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("COM1 "), std::string::npos) << r.out;
+
+  r = Tool({"--json", "ports"});
+  const JValue j = ParseJsonOrFail(r.out);
+  const auto& ports = Get<std::vector<JValue>>(j["ports"]);
+  ASSERT_EQ(ports.size(), 2u) << r.out;
+  EXPECT_EQ(Get<double>(ports[0]["number"]), 2);
+  EXPECT_FALSE(Get<bool>(ports[0]["in_use"]));
+  EXPECT_EQ(Get<std::string>(ports[0]["path"]), free_device.slave_path());
+  EXPECT_EQ(Get<double>(ports[1]["number"]), 5);
+  EXPECT_TRUE(Get<bool>(ports[1]["in_use"]));
+  close(holder);
 }
 
 // Exit 3: the device's memory changes under the transfer. The host's event

@@ -1,8 +1,109 @@
+// ports [--scan]: ports 1 to 20 as the component's discovery finds them, and
+// with --scan the serial devices that no port number reaches yet, each with
+// the line that would map it.
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
 #include "cli/commands/commands.h"
-#include "cli/usage_error.h"
+#include "cli/serial_scan.h"
+#include "discovery/detect_coms.h"
+#include "serial/port_map.h"
+#include "shell/runtime_error.h"
 
 namespace brevlink::cli {
 
-void RunPorts(const CommandLine&, Output&) { throw UsageError("ports: not available yet"); }
+namespace {
+
+std::string PathOf(int16_t n) {
+  try {
+    return PortPath(n);
+  } catch (const RuntimeError&) {
+    return "";
+  }
+}
+
+// Where a path leads, so that a by-id link and the device it names compare equal.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+std::string Pad(std::string s, size_t n) {
+  if (s.size() < n) s.resize(n, ' ');
+  return s;
+}
+
+}  // namespace
+
+void RunPorts(const CommandLine& line, Output& out) {
+  DetectComs detect;
+  detect.CreateComList();
+
+  Json ports = Json::MakeArray();
+  out.Line("Ports 1 to " + std::to_string(kHighestTestedPort) + " that open (see docs/ports.md for the mapping):");
+  if (detect.Entries().empty()) out.Line("  none");
+  for (const ComEntry& e : detect.Entries()) {
+    const std::string path = PathOf(e.ComNo);
+    out.Line("  " + Pad(e.Name, 6) + Pad(path, 28) + (e.InUse ? "in use" : "free"));
+    Json j = Json::MakeObject();
+    j.Set("number", int64_t{e.ComNo});
+    j.Set("name", e.Name);
+    j.Set("path", path);
+    j.Set("in_use", e.InUse);
+    ports.Push(std::move(j));
+  }
+  out.Set("ports", std::move(ports));
+  if (!line.args.Has("scan")) return;
+
+  // Numbers whose path leads nowhere can take an unmapped device.
+  std::set<std::string> mapped;
+  std::vector<int16_t> spare;
+  for (int16_t n = 1; n <= kHighestTestedPort; ++n) {
+    const std::string path = PathOf(n);
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::exists(path, ec)) {
+      mapped.insert(Resolved(path));
+    } else {
+      spare.push_back(n);
+    }
+  }
+  Json unmapped = Json::MakeArray();
+  out.Line("");
+  out.Line("Serial devices that no port number maps to:");
+  size_t next_spare = 0;
+  int shown = 0;
+  for (const SerialDevice& d : ScanSerialDevices()) {
+    if (mapped.count(Resolved(d.path))) continue;
+    ++shown;
+    std::string usb;
+    if (!d.vendor_id.empty()) {
+      usb = d.vendor_id + ":" + d.product_id;
+      for (const std::string* s : {&d.manufacturer, &d.product}) usb += s->empty() ? "" : " " + *s;
+      if (!d.serial.empty()) usb += ", serial " + d.serial;
+    }
+    out.Line("  " + Pad(d.path, 16) + usb);
+    Json j = Json::MakeObject();
+    j.Set("path", d.path);
+    j.Set("by_id", d.by_id);
+    j.Set("vendor_id", d.vendor_id);
+    j.Set("product_id", d.product_id);
+    j.Set("manufacturer", d.manufacturer);
+    j.Set("product", d.product);
+    j.Set("serial", d.serial);
+    if (next_spare < spare.size()) {
+      // The stable by-id name survives replugging; the tty name may not.
+      const std::string target = d.by_id.empty() ? d.path : d.by_id;
+      const std::string map = "BREVLINK_COM" + std::to_string(spare[next_spare++]) + "=" + target;
+      out.Line("    map it: export " + map);
+      j.Set("map", map);
+    }
+    unmapped.Push(std::move(j));
+  }
+  if (shown == 0) out.Line("  none");
+  out.Set("unmapped", std::move(unmapped));
+}
 
 }  // namespace brevlink::cli

@@ -1,0 +1,58 @@
+# Installation: the library with its headers (under include/brevlink, in
+# their subsystem folders, so that includes read as in the source tree), the
+# brevlink tool and brevlink-sim, a CMake package (find_package(Brevlink),
+# target Brevlink::brevlink) and a pkg-config file (brevlink.pc).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(BREVLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brevlink)
+
+install(TARGETS brevlink EXPORT BrevlinkTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(dir shell protocol autoerrors internal transfer serial discovery)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brevlink/${dir}
+    FILES_MATCHING PATTERN "*.h")
+endforeach()
+foreach(tool brevlink_tool brevlink-sim)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(EXPORT BrevlinkTargets NAMESPACE Brevlink:: DESTINATION ${BREVLINK_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/BrevlinkConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/BrevlinkConfig.cmake INSTALL_DESTINATION ${BREVLINK_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/BrevlinkConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/BrevlinkConfig.cmake ${PROJECT_BINARY_DIR}/BrevlinkConfigVersion.cmake
+  DESTINATION ${BREVLINK_CMAKE_DIR})
+
+# pkg-config: the prefix is computed from the file's own place, so the
+# installed tree can be moved.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/brevlink.pc.in ${PROJECT_BINARY_DIR}/brevlink.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/brevlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The example host, built with the project, run against the simulator.
+if(BREVLINK_TESTS AND TARGET brevlink-sim AND TARGET brevlink-host-example)
+  add_test(NAME example_host
+    COMMAND sh ${PROJECT_SOURCE_DIR}/examples/run_example.sh $<TARGET_FILE:brevlink-host-example>
+      $<TARGET_FILE:brevlink-sim>)
+  set_tests_properties(example_host PROPERTIES TIMEOUT 60)
+endif()
+
+# The installed tree works for a host: examples/ configured and built against
+# it (through the CMake package and through pkg-config), then run on the
+# simulator.
+if(BREVLINK_TESTS AND TARGET brevlink-sim AND TARGET brevlink-host-example)
+  set(_brevlink_san_flags "")
+  if(BREVLINK_SANITIZE STREQUAL "thread")
+    set(_brevlink_san_flags "-fsanitize=thread")
+  elseif(BREVLINK_SANITIZE)
+    set(_brevlink_san_flags "-fsanitize=address,undefined")
+  endif()
+  add_test(NAME install_test
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+      ${CMAKE_CXX_COMPILER} "${_brevlink_san_flags}")
+  set_tests_properties(install_test PROPERTIES TIMEOUT 120)
+endif()
