@@ -45,5 +45,20 @@ TEST(SimEndToEnd, StatusRequestReportsThenClears) {
   EXPECT_EQ(p.mAE->AE_LastCommandExecuted, 0x41);
 }
 
+// On a paced line the exchanges wait for the answer at line speed.
+TEST(SimEndToEnd, PacedReadOf254Bytes) {
+  SimLinkOptions o;
+  o.rate = 9600;
+  sim::Bytes block(254);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7);
+  o.preload.push_back({5, 0x8000, block});
+  SimLink link(o);
+  ASSERT_EQ(link.open_status(), 0);
+  TB got;
+  EXPECT_EQ(link.protocole().Read(got, 0, 0, 0, 0, 5, 0x8000, 1, 254, 1), 0);
+  EXPECT_EQ(got.bytes(), block);
+  EXPECT_TRUE(link.host().reports.empty());
+}
+
 }  // namespace
 }  // namespace brevlink::test
