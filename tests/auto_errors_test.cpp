@@ -167,6 +167,17 @@ TEST(AutoErrors, MalformedReportChangesOnlyTwoFields) {
   }
 }
 
+TEST(AutoErrors, ArrayOfValuesIsDecodedLikeBytes) {
+  ScriptedRig rig;
+  Variant::Array values;
+  const TB answer = Answer({0x6D, 0, 0, 0, 0, 0, 0x80, 0, 0, 0});
+  for (uint8_t b : answer) values.emplace_back(b);
+  EXPECT_EQ(rig.proto->mAE->DecodeAnswer(Variant(values)), 0);
+  EXPECT_EQ(rig.proto->mAE->AE_LastCommandExecuted, 0x6D);
+  EXPECT_TRUE(rig.proto->mAE->AE_StartupEnd);
+  EXPECT_FALSE(rig.proto->mAE->ZRPError);
+}
+
 TEST(AutoErrors, NothingStaysFalseWhileTheExchangeFailedAndDecodeNeverClearsIt) {
   ScriptedRig rig;
   auto ae = rig.proto->mAE;
