@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint8_t kFlagsMask = w::kBitFlag1 | w::kBitFlag2 | w::kBitFlag3;  // bits 4-2
 constexpr uint8_t kGroupBits = 0x0C;
+// Work one execution may do (bytes written, copied or compared): far more
+// than a real group needs (32 copies of a whole location), and little time.
+constexpr int64_t kGroupWorkBudget = int64_t{1} << 21;
 
 uint16_t Address(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -210,9 +213,10 @@ std::optional<Bytes> DeviceModel::Execute(std::span<const uint8_t> frame, bool b
       }
       byte3 = static_cast<uint8_t>((control & ~kGroupBits) | (g << 2));
       const int runs = std::max<int>(1, data[0]);
-      for (int r = 0; r < runs; ++r)
+      int64_t budget = kGroupWorkBudget;
+      for (int r = 0; r < runs && budget > 0; ++r)
         RunGroup([&](size_t i) -> std::optional<uint8_t> { return Peek(loc, static_cast<uint16_t>(addr + i)); },
-                 65536, now);
+                 65536, now, budget);
       break;
     }
     case w::kCodeWrite:
@@ -230,10 +234,11 @@ std::optional<Bytes> DeviceModel::Execute(std::span<const uint8_t> frame, bool b
         }
         byte3 = static_cast<uint8_t>((control & ~kGroupBits) | (g << 2));
         const auto group = data.subspan(1);
+        int64_t budget = kGroupWorkBudget;
         RunGroup([&](size_t i) -> std::optional<uint8_t> {
           if (i >= group.size()) return std::nullopt;
           return group[i];
-        }, group.size(), now);
+        }, group.size(), now, budget);
       }
       break;
     case w::kCodeCopy: {
@@ -368,7 +373,7 @@ int DeviceModel::AllocateGroup() {
 }
 
 template <typename Fetch>
-void DeviceModel::RunGroup(Fetch fetch, size_t limit, Micros now) {
+void DeviceModel::RunGroup(Fetch fetch, size_t limit, Micros now, int64_t& budget) {
   size_t pos = 0;
   auto bad = [&] { error_flags_ |= kErrBadGroupCommand; };
   for (;;) {
@@ -397,6 +402,10 @@ void DeviceModel::RunGroup(Fetch fetch, size_t limit, Micros now) {
       data[i] = *b;
     }
     const uint8_t flags = control & kFlagsMask;
+    // Bytes moved or compared, so that no group can keep the device busy for ever.
+    const uint32_t units = copy_form ? (Address(p + 5) == 0 ? 65536u : Address(p + 5)) : static_cast<uint32_t>(n);
+    budget -= units + 1;
+    if (budget < 0) return bad();
     switch (code) {
       case w::kCodeMisc:
         if (flags == 0) return;  // end-return

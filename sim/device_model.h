@@ -135,9 +135,10 @@ class DeviceModel {
   bool Copy(const uint8_t* packet10, bool ack, Micros now);
   void FinishCopy(const PendingCopy& c, Micros now);
   void Suspend(uint8_t low, uint16_t high, Micros now);
-  // Runs a command group read by `fetch`; stops at end-return.
+  // Runs a command group read by `fetch`; stops at end-return, or with
+  // BadGroupCommand once `budget` units of work are spent.
   template <typename Fetch>
-  void RunGroup(Fetch fetch, size_t limit, Micros now);
+  void RunGroup(Fetch fetch, size_t limit, Micros now, int64_t& budget);
   int AllocateGroup();
   void Reset(Micros now);
   void CatchUp(Micros now);

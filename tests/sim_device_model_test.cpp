@@ -199,6 +199,18 @@ TEST_F(DeviceModelTest, ImmediateExecutionAndCommandsNotAllowedInAGroup) {
   }
 }
 
+// A group that would compare 64 KiB blocks thousands of times, 255 times
+// over, is cut short: the device must go on serving.
+TEST_F(DeviceModelTest, EndlessGroupIsCutShort) {
+  Bytes group;
+  while (group.size() + 10 <= 65536)
+    for (uint8_t b : FromHex("f0 01 0000 01 0000 02 0000")) group.push_back(b);
+  dev.Poke(9, 0, group);
+  auto ack = Send(BuildFrame(0x61, 9, 0, 0, 0, {255}));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(Decode(*ack).errors, kErrBadGroupCommand);
+}
+
 TEST_F(DeviceModelTest, DirectAndIndirectTests) {
   dev.Poke(1, 0x10, Bytes{0x20, 0x30});
   dev.Poke(2, 0x10, Bytes{0x20, 0x31});
