@@ -230,6 +230,21 @@ TEST(InfoExchange, RetriedThenAnswered) {
   EXPECT_TRUE(rig.host.reports.empty());
 }
 
+// Junk that leaves a few bytes after the start byte: a bad frame, retried,
+// with no data part cut from it.
+TEST(InfoExchange, JunkAnswerIsRetried) {
+  ScriptedRig rig;
+  TB junk{0x11, 0x22, 0x05, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0, 4, 0, 0, 0, 0};
+  const TB text = TB::FromText("ZRP");
+  rig.port->ReplyTo(1, junk);
+  rig.port->ReplyTo(2, DataFrame(0x09, text));
+  TB tb{4}, f = InfoFrame();
+  EXPECT_EQ(rig.proto->SendInfoFrame(tb, f, true), 0);
+  EXPECT_EQ(rig.port->sent.size(), 2u);
+  EXPECT_EQ(tb, text);
+  EXPECT_TRUE(rig.host.reports.empty());
+}
+
 // With validation asked for, a 16-byte answer is an acknowledgement: its
 // command code is checked and its report decoded.
 TEST(InfoExchange, SixteenByteAnswerWithValidation) {

@@ -311,6 +311,39 @@ TEST_F(PendingAnswers, ReadRetriedAfterBadCrc) {
   EXPECT_FALSE(ae().ZRPError);
 }
 
+// Answers that leave too little for the data part fail the attempt and are
+// retried; they never end the check with a subscript failure.
+TEST(PendingAnswerCases, ShortenedReadAnswersAreRetried) {
+  const TB good4 = DataFrame(0x40, Bytes(4, 0x70)), good8 = DataFrame(0x40, Bytes(8, 0x70));
+  TB junk_then_part{1, 2, 3, 4, 5};
+  junk_then_part.Append(TB(good4.data(), 11));
+  TB two_acks = AckFrame(0x40);
+  two_acks.Append(AckFrame(0x40, {0, 0, 0, 0, 0, 0x80}));
+  struct Case {
+    const char* name;
+    uint8_t length;
+    TB first, second;
+  } cases[] = {
+      // 5 junk bytes and 11 of the frame: incomplete after the drop.
+      {"junk before a partial frame", 4, junk_then_part, good4},
+      // Two acknowledgements for an 8-byte read: the later one is a valid
+      // frame, but 16 bytes cannot hold 8 data bytes.
+      {"valid frame too short", 8, two_acks, good8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRig rig;
+    rig.proto->MAX_READ_ERROR(2);
+    rig.port->ReplyTo(1, c.first);
+    rig.port->ReplyTo(2, c.second);
+    TB tb, f = ReadFrameFor(0x40, c.length);
+    EXPECT_EQ(rig.proto->SendReadFrame(tb, f), 0);
+    EXPECT_EQ(rig.port->sent.size(), 2u);
+    EXPECT_EQ(tb, Bytes(c.length, 0x70));
+    EXPECT_TRUE(rig.host.reports.empty());
+  }
+}
+
 TEST(PendingAnswerCases, ReadAttemptLimits) {
   for (int16_t limit : {0, 1, 3}) {
     SCOPED_TRACE(limit);
