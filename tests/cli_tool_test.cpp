@@ -352,6 +352,34 @@ TEST_F(CliTool, ExitStatuses) {
   EXPECT_EQ(Get<std::string>(j["error"]["source"]), "ComPort");
 }
 
+// Single commands on one device: the group numbers come from the device's
+// acknowledgements, and a stopped group is free again; a move is seen by a
+// later read; the trace shows both directions in hex.
+TEST_F(CliTool, GroupsMovesAndTrace) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  const std::vector<std::string> exec = {"--device", sim.path(), "exec", "--location", "2", "--address", "0x100"};
+  EXPECT_EQ(Tool(exec).out, "group 0\n");
+  EXPECT_EQ(Tool(exec).out, "group 1\n");
+  EXPECT_EQ(Tool({"--device", sim.path(), "kill-group", "0"}).status, 0);
+  EXPECT_EQ(Tool(exec).out, "group 0\n");
+
+  const std::string in = WriteRandomFile("block.bin", 32, 11);
+  ASSERT_EQ(Tool({"--device", sim.path(), "write", "--location", "4", "--address", "0", in}).status, 0);
+  ASSERT_EQ(Tool({"--device", sim.path(), "move", "--location", "4", "--from", "0", "--to", "8", "--length", "32"}).status,
+            0);
+  const std::string out = dir_.File("moved.bin");
+  ASSERT_EQ(Tool({"--device", sim.path(), "read", "--location", "4", "--address", "8", "--length", "32", "--output", out})
+                .status,
+            0);
+  EXPECT_EQ(ReadFileText(out), ReadFileText(in));  // the overlapping move kept every byte
+
+  Ran r = Tool({"--device", sim.path(), "--trace", "status"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find(" >  13  AA 00 01 41 00 00 00 00 03 01 96 40 55\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" <  16  AA 00 04 41 "), std::string::npos) << r.err;
+}
+
 // Ports 1 to 20, all mapped through the environment: two simulators on 2
 // and 5, port 5 held by another descriptor, the rest on paths that do not exist.
 TEST_F(CliTool, PortsAsTheDiscoveryFindsThem) {
