@@ -55,7 +55,8 @@ TEST(AutoErrors, DecodesReportsAndRenders) {
          EXPECT_EQ(ae.AE_UARTNo, 1);
          EXPECT_EQ(ae.AE_ExecGroupNo, 1);
        }},
-      {"flash errors", {0, 0, 0, 0, 0, 0x18, 0, 0, 0, 0}, {kFlash}, "Other errors: 24\r\n ErasingFLASHError ProgrammingFLASHError\r\n",
+      {"flash errors", {0, 0, 0, 0, 0, 0x18, 0, 0, 0, 0}, {kFlash},
+       "Other errors: 24\r\n ErasingFLASHError ProgrammingFLASHError\r\n",
        [](const AutoErrors& ae) {
          EXPECT_TRUE(ae.AE_ErasingFLASHError && ae.AE_ProgrammingFLASHError && ae.AE_FlashError);
          EXPECT_FALSE(ae.AE_Nothing);
@@ -85,7 +86,11 @@ TEST(AutoErrors, DecodesReportsAndRenders) {
       {"uart crc", {0, 11, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "Uart Error: Erreur CRC\r\n", nullptr},
       {"uart code without text", {0, 200, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "Uart Error: \r\n", nullptr},
       {"uart text with accents", {0, 7, 0, 0, 0, 0, 0, 0, 0, 0}, {},
-       "Uart Error: Erreur d 'exclusivit\xC3\xA9 d'\xC3\xA9" "criture dans la pile d'\xC3\xA9" "criture/copie en \xC3\xA9" "criture\r\n",
+       // UTF-8 accents, spelt out byte by byte.
+       "Uart Error: Erreur d 'exclusivit\xC3\xA9 d'\xC3\xA9"
+       "criture dans la pile d'\xC3\xA9"
+       "criture/copie en \xC3\xA9"
+       "criture\r\n",
        nullptr},
       {"uart length", {0, 4, 0, 0, 0, 0, 0, 0, 0, 0}, {},
        "Uart Error: On demande une ecriture (ou un test direct) et la size ne correspond pas \xC3\xA0 lenght\r\n",
