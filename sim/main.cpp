@@ -34,6 +34,7 @@ void Usage(std::ostream& out) {
          "  --load LOC:ADDR:FILE  preload FILE into location LOC from ADDR (repeatable)\n"
          "  --link PATH           also make PATH a symlink to the terminal\n"
          "  --seed S              seed of the line faults (default 1)\n"
+         "  --trace               every frame received and answer sent, in hex, on stderr\n"
          "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
          "      corrupt P, drop P, noise P (probabilities per byte), delay-ms M,\n"
          "      silent-after K, hangup-after K (frames)\n";
@@ -95,6 +96,7 @@ Load ParseLoad(const std::string& spec) {
 
 int main(int argc, char** argv) {
   SimulatorOptions options;
+  options.record = false;  // serves for hours: keep nothing
   std::vector<Load> loads;
   std::string link;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -103,6 +105,20 @@ int main(int argc, char** argv) {
     if (opt == "--help" || opt == "-h") {
       Usage(std::cout);
       return 0;
+    }
+    if (opt == "--trace") {
+      options.trace = [](const char* dir, uint8_t code, const Bytes& bytes) {
+        std::string line = dir;
+        line += ' ';
+        static const char* digits = "0123456789abcdef";
+        for (uint8_t b : bytes) {
+          line += digits[b >> 4];
+          line += digits[b & 15];
+        }
+        if (code != 0) line += " refused, UART error " + std::to_string(code);
+        std::cerr << line << std::endl;
+      };
+      continue;
     }
     if (i + 1 >= args.size()) {
       Usage(std::cerr);

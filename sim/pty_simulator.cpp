@@ -154,7 +154,9 @@ void PtySimulator::Handle(RxEvent e) {
     if (f.silent_after >= 0 && frames_ >= f.silent_after) return;  // deaf: the device hears nothing more
     ++frames_;
   }
-  received_.push_back(e);
+  ++events_;
+  if (options_.trace) options_.trace("rx", e.uart_code, e.bytes);
+  if (options_.record) received_.push_back(e);
   changed_.notify_all();
   if (!junk && ignore_ > 0) {
     --ignore_;
@@ -196,11 +198,13 @@ bool PtySimulator::Flush(Micros now) {
     front.bytes.erase(front.bytes.begin(), front.bytes.begin() + w);
     if (static_cast<size_t>(w) < n) return false;
     if (front.bytes.empty()) {
-      sent_.push_back(std::move(front.wire));
+      ++answers_sent_;
+      if (options_.trace) options_.trace("tx", 0, front.wire);
+      if (options_.record) sent_.push_back(std::move(front.wire));
       tx_.pop_front();
       changed_.notify_all();
       const int k = options_.line.to_host.hangup_after;
-      if (k >= 0 && static_cast<int>(sent_.size()) >= k) hangup_pending_ = true;
+      if (k >= 0 && answers_sent_ >= static_cast<size_t>(k)) hangup_pending_ = true;
     }
   }
   return true;
@@ -248,12 +252,12 @@ std::vector<Bytes> PtySimulator::SentAnswers() const {
 
 bool PtySimulator::WaitForAnswers(size_t count, int64_t timeout_ms) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return sent_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return answers_sent_ >= count; });
 }
 
 bool PtySimulator::WaitForReceived(size_t count, int64_t timeout_ms) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return received_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return events_ >= count; });
 }
 
 bool PtySimulator::WaitQuiet(size_t bytes_in, int64_t timeout_ms) const {

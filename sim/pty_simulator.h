@@ -25,6 +25,10 @@ namespace brevlink::sim {
 struct SimulatorOptions {
   DeviceOptions device;
   LineOptions line;
+  bool record = true;  // keep every frame and answer (a long-running server turns it off)
+  // Called on the serving thread with each frame received ("rx", UART code
+  // when refused) and each answer sent ("tx"), for a trace in hex.
+  std::function<void(const char* direction, uint8_t uart_code, const Bytes& bytes)> trace;
 };
 
 class PtySimulator {
@@ -50,7 +54,8 @@ class PtySimulator {
   std::vector<Bytes> SentAnswers() const;
   // Blocks until `count` answers have gone out (or the time is up).
   bool WaitForAnswers(size_t count, int64_t timeout_ms) const;
-  // Blocks until `count` reception events have been handled.
+  // Blocks until `count` reception events have been handled (counted even
+  // when not recorded; WaitForAnswers likewise).
   bool WaitForReceived(size_t count, int64_t timeout_ms) const;
   // Blocks until `bytes_in` bytes have been read from the host and everything
   // is done with them: no byte still arriving, no frame half received (a
@@ -103,6 +108,8 @@ class PtySimulator {
   std::vector<RxEvent> received_;
   std::vector<Bytes> sent_;
   size_t bytes_read_ = 0;
+  size_t answers_sent_ = 0;
+  size_t events_ = 0;
   int frames_ = 0;  // good or refused frames, for the line's per-frame faults
   int ignore_ = 0;
   bool hangup_pending_ = false;
