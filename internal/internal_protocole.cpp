@@ -53,12 +53,13 @@ int32_t InternalProtocole::CreateInternalCopy(TB& tb, uint8_t BitPacked16, uint8
 }
 
 int32_t InternalProtocole::CreateInternalExecute(TB& tb, uint8_t ret, uint8_t Relative, uint8_t Virtual,
-                                                 uint8_t validation, uint8_t Location, int32_t Address,
-                                                 uint8_t Iterate, bool HighPriority) {
+                                                 uint8_t validation, uint8_t Location, int32_t Address, uint8_t Iterate,
+                                                 bool HighPriority) {
   try {
     const uint8_t g = Owner()->GroupUART;
     const uint8_t control = Packets().CreateCommandPacket(0, 1, 1, ret, Relative, Virtual, g, validation);
-    Variant internal = Packets().CreateInternalPacketIntoTB(control, Location, Address, PriorityMarker(HighPriority), 0);
+    Variant internal =
+        Packets().CreateInternalPacketIntoTB(control, Location, Address, PriorityMarker(HighPriority), 0);
     JoinOneByte(tb, internal, Iterate);
     return 0;
   } catch (const RuntimeError& e) {
@@ -76,8 +77,8 @@ int32_t InternalProtocole::CreateInternalExecuteImmediateByGroup(TB& tb, uint8_t
     const uint8_t control = Packets().CreateCommandPacket(1, 0, 1, 0, 0, 0, g, validation);
     // Leading byte plus data, as one 8-bit count: at most 254 data bytes.
     const uint8_t length = checked::ToByte(checked::Add(TBData.Count(), 1));
-    Variant internal = Packets().CreateInternalPacketIntoTB(control, Location, Address, PriorityMarker(HighPriority),
-                                                            length);
+    Variant internal =
+        Packets().CreateInternalPacketIntoTB(control, Location, Address, PriorityMarker(HighPriority), length);
     tb[0] = Iterate;
     tb = Join(internal, ZrpString().CatTB(tb, TBData));
     return 0;
@@ -128,8 +129,8 @@ int32_t InternalProtocole::CreateInternalSuspend(TB& tb, uint8_t All, uint8_t va
 }
 
 int32_t InternalProtocole::CreateInternalTestDirect(TB& tb, uint8_t Equal, uint8_t Greater, uint8_t Lower,
-                                                    uint8_t validation, uint8_t Location, int32_t Address,
-                                                    uint8_t Step, const TB& TBData) {
+                                                    uint8_t validation, uint8_t Location, int32_t Address, uint8_t Step,
+                                                    const TB& TBData) {
   try {
     const uint8_t length = DataLength(TBData);
     const uint8_t g = Owner()->GroupUART;
@@ -149,8 +150,8 @@ int32_t InternalProtocole::CreateInternalTestInDirect(TB& tb, uint8_t Equal, uin
   try {
     const uint8_t g = Owner()->GroupUART;
     const uint8_t control = Packets().CreateCommandPacket(1, 1, 1, Equal, Greater, Lower, g, validation);
-    Variant internal = Packets().CreateInternalPacketCopyIntoTB(control, Location1, Address1, Step,
-                                                                CopyLength(Length), Location2, Address2);
+    Variant internal = Packets().CreateInternalPacketCopyIntoTB(control, Location1, Address1, Step, CopyLength(Length),
+                                                                Location2, Address2);
     tb = internal.ToTB();
     return 0;
   } catch (const RuntimeError& e) {

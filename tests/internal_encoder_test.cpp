@@ -50,7 +50,9 @@ TEST_F(InternalEncoder, EachEncoderGivesItsBytes) {
   };
   const Case cases[] = {
       {"Copy", 1,
-       [](InternalProtocole& e, TB& tb) { return e.CreateInternalCopy(tb, 0, 1, 0, 1, 2, 0x1234, 1, 0x300, 3, 0x5678); },
+       [](InternalProtocole& e, TB& tb) {
+         return e.CreateInternalCopy(tb, 0, 1, 0, 1, 2, 0x1234, 1, 0x300, 3, 0x5678);
+       },
        "cb 02 3412 01 0003 03 7856"},
       {"Execute high priority", 1,
        [](InternalProtocole& e, TB& tb) { return e.CreateInternalExecute(tb, 1, 0, 0, 0, 4, 0x100, 2, true); },
@@ -72,13 +74,17 @@ TEST_F(InternalEncoder, EachEncoderGivesItsBytes) {
        "5d 07 ffff 02 fe 09"},
       {"Suspend ignores the group", 1,
        [](InternalProtocole& e, TB& tb) { return e.CreateInternalSuspend(tb, 1, 1, 1000); }, "31 e8 0300 00 00 00"},
-      {"Suspend negative time", 0,
-       [](InternalProtocole& e, TB& tb) { return e.CreateInternalSuspend(tb, 0, 0, -300); }, "20 d4 ffff 00 00 00"},
+      {"Suspend negative time", 0, [](InternalProtocole& e, TB& tb) { return e.CreateInternalSuspend(tb, 0, 0, -300); },
+       "20 d4 ffff 00 00 00"},
       {"TestDirect", 1,
-       [](InternalProtocole& e, TB& tb) { return e.CreateInternalTestDirect(tb, 1, 0, 1, 1, 2, 0x10, 1, FromHex("010203")); },
+       [](InternalProtocole& e, TB& tb) {
+         return e.CreateInternalTestDirect(tb, 1, 0, 1, 1, 2, 0x10, 1, FromHex("010203"));
+       },
        "b7 02 1000 01 03 010203"},
       {"TestInDirect", 1,
-       [](InternalProtocole& e, TB& tb) { return e.CreateInternalTestInDirect(tb, 0, 1, 0, 1, 1, 0x100, 1, 256, 2, 0x200); },
+       [](InternalProtocole& e, TB& tb) {
+         return e.CreateInternalTestInDirect(tb, 0, 1, 0, 1, 1, 0x100, 1, 256, 2, 0x200);
+       },
        "eb 01 0001 01 0001 02 0002"},
       {"Write", 1,
        [](InternalProtocole& e, TB& tb) {
@@ -89,8 +95,8 @@ TEST_F(InternalEncoder, EachEncoderGivesItsBytes) {
        "1c a5 a5a5 a5 a5 a5"},
       {"ResetCPU", 0, [](InternalProtocole& e, TB& tb) { return e.CreateInternalResetCPU(tb, false); },
        "18 a5 a5a5 a5 a5 a5"},
-      {"KillGroup ignores the group", 1, [](InternalProtocole& e, TB& tb) { return e.CreateInternalKillGroup(tb, 2, 1); },
-       "11 5a 5a5a 5a 5a 02"},
+      {"KillGroup ignores the group", 1,
+       [](InternalProtocole& e, TB& tb) { return e.CreateInternalKillGroup(tb, 2, 1); }, "11 5a 5a5a 5a 5a 02"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +158,11 @@ TEST_F(InternalEncoder, ImmediateGroupTakes254BytesAnd255LeavesOneZeroByte) {
   TB tb = FromHex("ffff");
   ASSERT_EQ(enc().CreateInternalExecuteImmediateByGroup(tb, 1, 2, 0x300, true, 9, data), 0);
   ASSERT_EQ(tb.Count(), 6 + 1 + 254);
-  EXPECT_EQ(ToHex(TB(tb.data(), 7)), "a1020003" "55" "ff" "09");
+  EXPECT_EQ(ToHex(TB(tb.data(), 7)),
+            "a1020003"
+            "55"
+            "ff"
+            "09");
   EXPECT_EQ(TB(tb.data() + 7, 254), data);
 
   tb = FromHex("ffff");
@@ -179,7 +189,10 @@ TEST_F(InternalEncoder, FailedJoinLeavesTheOneByteDataPart) {
       {"Read", [](InternalProtocole& e, TB& tb) { return e.CreateInternalRead(tb, 0, 0, 0, 0, 1, 0, 1, 4, 7); }, {7}},
       {"KillGroup", [](InternalProtocole& e, TB& tb) { return e.CreateInternalKillGroup(tb, 3, 1); }, {3}},
       {"ResetCPU", [](InternalProtocole& e, TB& tb) { return e.CreateInternalResetCPU(tb, false); }, {0xA5}},
-      {"Write", [](InternalProtocole& e, TB& tb) { return e.CreateInternalWrite(tb, 0, 0, 0, 1, 1, 0, 1, TB{1, 2}); },
+      {"Write",
+       [](InternalProtocole& e, TB& tb) {
+         return e.CreateInternalWrite(tb, 0, 0, 0, 1, 1, 0, 1, TB{1, 2});
+       },
        {0xEE, 0xEE}},
   };
   for (const auto& c : cases) {
@@ -200,10 +213,13 @@ TEST_F(InternalEncoder, FailuresBeforeTouchingTbLeaveItUnchanged) {
     int32_t number;
   } cases[] = {
       // The packet library refuses an address beyond 16 bits.
-      {"Copy address", [](InternalProtocole& e, TB& tb) { return e.CreateInternalCopy(tb, 0, 0, 0, 1, 1, 70000, 1, 4, 1, 0); }, 6},
+      {"Copy address",
+       [](InternalProtocole& e, TB& tb) { return e.CreateInternalCopy(tb, 0, 0, 0, 1, 1, 70000, 1, 4, 1, 0); }, 6},
       {"TestInDirect length",
-       [](InternalProtocole& e, TB& tb) { return e.CreateInternalTestInDirect(tb, 0, 0, 0, 1, 1, 0, 1, 65537, 1, 0); }, 6},
-      {"Write unbound data", [](InternalProtocole& e, TB& tb) { return e.CreateInternalWrite(tb, 0, 0, 0, 1, 1, 0, 1, TB()); }, 9},
+       [](InternalProtocole& e, TB& tb) { return e.CreateInternalTestInDirect(tb, 0, 0, 0, 1, 1, 0, 1, 65537, 1, 0); },
+       6},
+      {"Write unbound data",
+       [](InternalProtocole& e, TB& tb) { return e.CreateInternalWrite(tb, 0, 0, 0, 1, 1, 0, 1, TB()); }, 9},
       {"TestDirect unbound data",
        [](InternalProtocole& e, TB& tb) { return e.CreateInternalTestDirect(tb, 0, 0, 0, 1, 1, 0, 1, TB()); }, 9},
   };

@@ -169,8 +169,7 @@ TEST_F(MoveInsideDevice, OneCopyInTheDirectionThatSurvivesOverlap) {
     EXPECT_EQ(f[10], 3);
     EXPECT_EQ(f[11] | (f[12] << 8), c.frame_source);
     // The moved block holds what the source held before the move.
-    EXPECT_EQ(link->PeekRange(3, static_cast<uint16_t>(c.dest), 0x100),
-              TB(before.data() + (c.source - 0x100), 0x100));
+    EXPECT_EQ(link->PeekRange(3, static_cast<uint16_t>(c.dest), 0x100), TB(before.data() + (c.source - 0x100), 0x100));
     TearDown();
   }
 }

@@ -197,7 +197,9 @@ TEST_F(CopyToDevice, HalfDuplexCleanPassWritesEachChunkOnceUnacknowledged) {
 TEST_F(CopyToDevice, DISABLED_HalfDuplexSecondPassAfterReportedErrors) {
   link->full_duplex = false;
   int lost = 0;
-  link->lose = [&](const TB& f) { return (f[wire::kOffControl] & 0xE1) == 0x80 && FrameAddress(f) == 0x1100 && !lost++; };
+  link->lose = [&](const TB& f) {
+    return (f[wire::kOffControl] & 0xE1) == 0x80 && FrameAddress(f) == 0x1100 && !lost++;
+  };
   // The device owns up to two errors; the exchange must still let the copy
   // see them.
   link->report_error_counts = {0, 2};

@@ -15,7 +15,8 @@ int32_t ExtendProtocole::MoveData(uint8_t Location, int32_t AddressSource, int32
       const int32_t last_source = checked::Sub(checked::Add(AddressSource, Length), 1);
       return owner->Copy(0, 0, 0, 1, Location, last_dest, 0xFF, Length, Location, last_source);
     }
-    if (AddressSource > AddressDest) return owner->Copy(0, 0, 0, 1, Location, AddressDest, 1, Length, Location, AddressSource);
+    if (AddressSource > AddressDest)
+      return owner->Copy(0, 0, 0, 1, Location, AddressDest, 1, Length, Location, AddressSource);
     return 0;
   } catch (const RuntimeError& e) {
     return SetError(e.number(), "");

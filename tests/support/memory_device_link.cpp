@@ -20,11 +20,11 @@ TB Frame(const TB& header6, const TB& data) {
   return lib.CreatePacket(h, d, 0).ToTB();
 }
 
-TB Ack(uint8_t control, uint8_t error_count) {
-  return Frame(TB{control, 0, 0, error_count, 0, 0}, TB{0, 0, 0, 0});
-}
+TB Ack(uint8_t control, uint8_t error_count) { return Frame(TB{control, 0, 0, error_count, 0, 0}, TB{0, 0, 0, 0}); }
 
-uint16_t Addr(const TB& f, size_t at) { return static_cast<uint16_t>(f[static_cast<int64_t>(at)] | (f[static_cast<int64_t>(at) + 1] << 8)); }
+uint16_t Addr(const TB& f, size_t at) {
+  return static_cast<uint16_t>(f[static_cast<int64_t>(at)] | (f[static_cast<int64_t>(at) + 1] << 8));
+}
 
 }  // namespace
 
@@ -77,7 +77,8 @@ TB MemoryDeviceLink::Execute(const TB& f) {
   }
   if (code == wire::kCodeRead) {
     const size_t n = wire::DataSize(f[wire::kOffLength]);
-    return Frame(TB(f.data() + wire::kOffControl, 6), PeekRange(f[wire::kOffLocation], Addr(f, wire::kOffAddressLow), n));
+    return Frame(TB(f.data() + wire::kOffControl, 6),
+                 PeekRange(f[wire::kOffLocation], Addr(f, wire::kOffAddressLow), n));
   }
   if (code == wire::kCodeCopy) {
     // Copy form: control, destination location/address, step, length, source location/address.

@@ -3,11 +3,11 @@
 // transfer runs.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "protocol/protocole.h"
 #include "shell/object_registry.h"
