@@ -51,7 +51,7 @@ void DeviceModel::Poke(uint8_t location, uint16_t address, std::span<const uint8
 }
 
 uint8_t DeviceModel::StateFlags(Micros now) const {
-  uint8_t s = sticky_state_;
+  uint8_t s = static_cast<uint8_t>(sticky_state_ | options_.state_flags);
   if (now < erasing_until_) s |= kStateIsErasingFLASH;
   if (now < programming_until_ && now >= erasing_until_) s |= kStateIsProgrammingFlash;
   if (now < suspended_until_) s |= kStateReadStackSuspended;

@@ -69,6 +69,7 @@ struct DeviceOptions {
   uint32_t copy_bytes_per_second = 0;  // 0: a copy is done at once
   uint8_t exec_flash1 = 0;       // bytes 10 and 11 of the report
   uint8_t exec_flash2 = 0;
+  uint8_t state_flags = 0;       // state the device does not model (JTAGmode, UserConnected, ...), always shown
 };
 
 class DeviceModel {

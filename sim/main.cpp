@@ -32,6 +32,8 @@ void Usage(std::ostream& out) {
          "  --flash-erase-ms M    erase time of ClearBefore on location 16 (default 0)\n"
          "  --copy-speed B        copy speed in bytes/s (default 0: at once)\n"
          "  --load LOC:ADDR:FILE  preload FILE into location LOC from ADDR (repeatable)\n"
+         "  --state-flags F       state flags always shown in byte 9 (e.g. 0x20 UserConnected)\n"
+         "  --exec-flash A,B      bytes 10 and 11 of the report (default 0,0: in the kernel)\n"
          "  --link PATH           also make PATH a symlink to the terminal\n"
          "  --seed S              seed of the line faults (default 1)\n"
          "  --trace               every frame received and answer sent, in hex, on stderr\n"
@@ -133,7 +135,13 @@ int main(int argc, char** argv) {
     else if (opt == "--flash-program-ms") options.device.flash_program_us = Int(v, 0, 3600000, opt) * 1000;
     else if (opt == "--flash-erase-ms") options.device.flash_erase_us = Int(v, 0, 3600000, opt) * 1000;
     else if (opt == "--copy-speed") options.device.copy_bytes_per_second = static_cast<uint32_t>(Int(v, 0, 1 << 30, opt));
-    else if (opt == "--seed") options.line.seed = static_cast<uint64_t>(Int(v, 0, INT64_MAX, opt));
+    else if (opt == "--state-flags") options.device.state_flags = static_cast<uint8_t>(Int(v, 0, 255, opt));
+    else if (opt == "--exec-flash") {
+      const size_t comma = v.find(',');
+      if (comma == std::string::npos) Die("bad --exec-flash, expected A,B: " + v);
+      options.device.exec_flash1 = static_cast<uint8_t>(Int(v.substr(0, comma), 0, 255, opt));
+      options.device.exec_flash2 = static_cast<uint8_t>(Int(v.substr(comma + 1), 0, 255, opt));
+    } else if (opt == "--seed") options.line.seed = static_cast<uint64_t>(Int(v, 0, INT64_MAX, opt));
     else if (opt == "--load") loads.push_back(ParseLoad(v));
     else if (opt == "--link") link = v;
     else if (opt.rfind("--rx-", 0) == 0 && FaultOption(opt.substr(5), v, options.line.to_device)) {

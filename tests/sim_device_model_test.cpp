@@ -50,6 +50,14 @@ TEST_F(DeviceModelTest, ReferenceAnswers) {
   // Four groups: the fourth Execute gives group 3.
   for (int g = 0; g < 3; ++g) EXPECT_TRUE(Send(FromHex(v.frames[10])));
   EXPECT_EQ(Hex(*Send(FromHex(v.frames[10]))), v.answers[2]);
+  // Error flags 0x23 and state flags 0xA0, then a write acknowledged.
+  DeviceModel user({.state_flags = kStateUserConnected});
+  EXPECT_FALSE(user.OnFrame(BuildFrame(0x18, 0xA5, -23131, 0xA5, 0xA5, {0xA5}), now));  // StartupEnd
+  for (int g = 0; g < 4; ++g) EXPECT_TRUE(user.OnFrame(FromHex(v.frames[10]), now));
+  EXPECT_FALSE(user.OnFrame(BuildFrame(0x60, 2, 0, 0, 0, {1}), now));   // NoGroupFree
+  EXPECT_FALSE(user.OnFrame(BuildFrame(0x04, 0, 0, 0, 0, {0}), now));   // BadPCCommand
+  EXPECT_FALSE(user.OnFrame(BuildFrame(0x80, 254, 0, 1, 1, {0}), now));  // PermissionDenied
+  EXPECT_EQ(Hex(*user.OnFrame(BuildFrame(0x81, 1, 0, 1, 1, {0}), now)), v.answers[3]);
   // A read of 4 bytes echoes the request.
   dev.Poke(3, 0x2000, Bytes{0xDE, 0xAD, 0xBE, 0xEF});
   EXPECT_EQ(Hex(*Send(BuildFrame(0x40, 3, 0x2000, 1, 4, {1}))), v.answers[4]);
