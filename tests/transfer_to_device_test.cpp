@@ -73,6 +73,23 @@ TEST_F(CopyToDevice, ChunksAddressesProgressAndLateChecking) {
   }
 }
 
+// An empty block writes nothing; its status is that of the acknowledgement
+// an earlier write left pending.
+TEST_F(CopyToDevice, EmptyBlockReturnsTheCheckOfWhatIsPending) {
+  p->LateAnswerAllowed(true);
+  p->WriteLateCheck(true);
+  link->garble = [](const TB& f) { return FrameAddress(f) == 0x500; };
+  TB one{1};
+  ASSERT_EQ(p->WWrite(0, 0, 0, 1, 1, 0x500, 1, one), 0);
+  ASSERT_TRUE(p->WritePending);
+  const size_t frames_before = link->sent.size();
+
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, TB::Zeros(0), 0x1000), kBadFrame ^ 0x100);
+  EXPECT_EQ(progress, std::vector<Variant>{Variant(int32_t{0})});
+  for (size_t k = frames_before; k < link->sent.size(); ++k) EXPECT_EQ(FrameAddress(link->sent[k]), 0x500);
+  EXPECT_FALSE(p->WriteLateCheck());
+}
+
 TEST_F(CopyToDevice, ProgressOf1000BytesIsAQuarterAtATime) {
   EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(1000), 0x13E7), 0);
   const std::vector<double> v = ProgressValues();
