@@ -1,5 +1,6 @@
 #include "cli/app.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "cli/arguments.h"
@@ -25,6 +26,18 @@ void Finish(const Output& output, bool ok, std::FILE* out) {
   std::fflush(out);
 }
 
+// A usage error: the message on stderr, and with --json also as the result.
+int Usage(const std::string& message, const std::string& retry, bool json, std::FILE* out, std::FILE* err) {
+  Print(err, message + "\nTry '" + retry + "'.\n");
+  if (json) {
+    Json result = Json::MakeObject();
+    result.Set("ok", false);
+    result.Set("usage_error", message);
+    Print(out, result.Dump() + "\n");
+  }
+  return kExitUsage;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -32,8 +45,8 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   try {
     line = ParseCommandLine(args);
   } catch (const UsageError& e) {
-    Print(err, "brevlink: " + std::string(e.what()) + "\nTry 'brevlink --help'.\n");
-    return kExitUsage;
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    return Usage("brevlink: " + std::string(e.what()), "brevlink --help", json, out, err);
   }
   if (line.version) {
     Print(out, "brevlink " BREVLINK_VERSION "\n");
@@ -51,8 +64,8 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     Finish(output, true, out);
     return kExitOk;
   } catch (const UsageError& e) {
-    Print(err, "brevlink " + line.command + ": " + e.what() + "\nTry 'brevlink " + line.command + " --help'.\n");
-    return kExitUsage;
+    return Usage("brevlink " + line.command + ": " + e.what(), "brevlink " + line.command + " --help",
+                 line.global.json, out, err);
   } catch (const ComponentFailure& e) {
     Print(err, "brevlink " + line.command + ": " + FormatFailure(e.failure));
     output.Set("error", FailureJson(e.failure));
