@@ -312,15 +312,17 @@ TEST(SimPty, SeededFaultRunIsTheSameTwice) {
   auto run = [](uint64_t seed) {
     SimulatorOptions o = Unpaced();
     o.line.seed = seed;
-    o.line.gap_us = 20'000;
+    o.line.gap_us = 200'000;  // far above any scheduling pause between two reads
     o.line.to_device.corrupt = 0.02;
     o.line.to_host = {.corrupt = 0.02, .drop = 0.01, .noise = 0.01};
     PtySimulator sim(o);
     sim.Start();
     HostEnd host(sim.slave_path());
     for (int i = 0; i < 30; ++i) {
-      host.Write(BuildFrame(0x81, 1, i * 16, 1, 16, Bytes(16, static_cast<uint8_t>(i))));
-      host.Write(BuildFrame(0x40, 1, i * 16, 1, 16, {1}));
+      Bytes pair = BuildFrame(0x81, 1, i * 16, 1, 16, Bytes(16, static_cast<uint8_t>(i)));
+      const Bytes read = BuildFrame(0x40, 1, i * 16, 1, 16, {1});
+      pair.insert(pair.end(), read.begin(), read.end());
+      host.Write(pair);
       EXPECT_TRUE(sim.WaitQuiet(host.written(), 5000));
     }
     std::vector<std::pair<uint8_t, Bytes>> received;
