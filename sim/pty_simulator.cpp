@@ -150,10 +150,8 @@ void PtySimulator::Process(Micros now) {
 void PtySimulator::Handle(RxEvent e) {
   const bool junk = e.kind == RxEvent::Kind::kError && e.addressee < 0 && e.uart_code == kUartBadStart;
   const DirectionFaults& f = options_.line.to_device;
-  if (!junk) {
-    if (f.silent_after >= 0 && frames_ >= f.silent_after) return;  // deaf: the device hears nothing more
-    ++frames_;
-  }
+  if (f.silent_after >= 0 && frames_ >= f.silent_after) return;  // deaf: the device hears nothing more
+  if (!junk) ++frames_;
   ++events_;
   if (options_.trace) options_.trace("rx", e.uart_code, e.bytes);
   if (options_.record) received_.push_back(e);
