@@ -29,7 +29,14 @@ install(FILES ${PROJECT_BINARY_DIR}/BrevlinkConfig.cmake ${PROJECT_BINARY_DIR}/B
   DESTINATION ${BREVLINK_CMAKE_DIR})
 
 # pkg-config: the prefix is computed from the file's own place, so the
-# installed tree can be moved.
+# installed tree can be moved ("lib/pkgconfig" is two levels below it,
+# "lib/x86_64-linux-gnu/pkgconfig" three).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(BREVLINK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  string(REGEX REPLACE "[^/]+" ".." _brevlink_pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  set(BREVLINK_PC_PREFIX "\${pcfiledir}/${_brevlink_pc_up}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/brevlink.pc.in ${PROJECT_BINARY_DIR}/brevlink.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/brevlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -21,7 +21,7 @@ cmake -S "$src/examples" -B "$tmp/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/configure.log"
 cmake --build "$tmp/example" >"$tmp/build.log"
 
-pc=$(ls -d "$prefix"/lib*/pkgconfig)
+pc=$(dirname "$(find "$prefix" -name brevlink.pc)")
 # shellcheck disable=SC2046
 "$cxx" -std=c++20 $flags "$src/examples/host_example.cpp" -o "$tmp/pc-example" \
   $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs brevlink)
