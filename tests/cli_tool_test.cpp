@@ -289,9 +289,12 @@ TEST_F(CliTool, WriteVerifyThenReadThroughOneSimulatorProcess) {
   // More than three chunks, so the writes and reads are checked late; an odd
   // length, so the last chunk is partial.
   const std::string in = WriteRandomFile("in.bin", 3001, 7);
-  Ran w = Tool({"--device", sim.path(), "write", "--location", "3", "--address", "0x100", "--verify", in});
+  Ran w = Tool({"--device", sim.path(), "--progress", "write", "--location", "3", "--address", "0x100", "--verify", in});
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_NE(w.out.find("verified"), std::string::npos) << w.out;
+  // The bar comes from the component's progress sink, for both directions.
+  EXPECT_NE(w.err.find("\rwrite [########################] 100.0% 3001/3001 bytes"), std::string::npos) << w.err;
+  EXPECT_NE(w.err.find("\rread  [########################] 100.0% 3001/3001 bytes"), std::string::npos) << w.err;
 
   const std::string out = dir_.File("out.bin");
   Ran r = Tool({"--device", sim.path(), "read", "--location", "3", "--address", "256", "--length", "3001",
