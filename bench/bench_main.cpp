@@ -1,0 +1,272 @@
+// brevlink-bench: the component against the simulated device over
+// pseudo-terminals, paced at the line rate. Measures bulk transfers against
+// the line's limit, the host CPU they cost, the latency of single commands
+// against their own line time, and many devices at once.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/bench_options.h"
+#include "bench/bench_report.h"
+#include "bench/bench_rig.h"
+#include "protocol/protocole.h"
+#include "protocol/wire_format.h"
+
+namespace brevlink::bench {
+
+namespace {
+
+// Data bytes a frame carries per frame byte, for the direction's data frames:
+// 256 data bytes in a 268-byte write, 254 in a 266-byte read answer.
+constexpr double kUploadShare = 256.0 / 268.0;
+constexpr double kDownloadShare = 254.0 / 266.0;
+
+int16_t next_port = 40;
+// Opening and closing ports reads and writes the shared settings file.
+std::mutex port_mu;
+
+struct Section {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> columns;
+  std::vector<Figure> figures;
+};
+
+void Print(const Options& o, const Section& s) {
+  if (o.table) PrintTable(s.title, s.figures, s.columns);
+  if (o.json) {
+    if (o.table) std::printf("\n");
+    for (const auto& f : s.figures) std::printf("%s\n", f.Json().c_str());
+  }
+  std::fflush(stdout);
+}
+
+void Throughput(Figure& f, double bytes, double seconds, double cpu_ms, uint32_t rate, double share, int links) {
+  const double bps = seconds > 0 ? bytes / seconds : 0;
+  const double line = static_cast<double>(rate) / 10.0 * links;
+  f.Real("seconds", seconds, 3)
+      .Real("bytes_per_s", bps, 0)
+      .Real("line_ratio", bps / line, 3)
+      .Real("protocol_ratio", bps / (line * share), 3)
+      .Real("cpu_ms_per_kib", cpu_ms / (bytes / 1024.0), 3)
+      .Real("cpu_pct", seconds > 0 ? cpu_ms / 10.0 / seconds : 0, 2);
+}
+
+const std::vector<std::pair<std::string, std::string>> kTransferColumns = {
+    {"bench", "run"},          {"baud", "baud"},           {"late", "late"},
+    {"bytes", "bytes"},        {"seconds", "seconds"},     {"bytes_per_s", "bytes/s"},
+    {"line_ratio", "line"},    {"protocol_ratio", "protocol"}, {"cpu_ms_per_kib", "cpu ms/KiB"},
+    {"cpu_pct", "cpu %"},      {"ok", "ok"}};
+
+void TransferRuns(const Options& o) {
+  Section s{"Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that)",
+            kTransferColumns, {}};
+  const std::vector<uint8_t> data = TestData(o.bytes, 7);
+  for (uint32_t rate : o.rates) {
+    for (bool late : o.late) {
+      for (int dir = 0; dir < 2; ++dir) {
+        const bool upload = dir == 0;
+        if ((upload && !o.upload) || (!upload && !o.download)) continue;
+        SimDevice device(next_port++, rate);
+        Host host(device, late, o.trace);
+        Figure f;
+        f.Text("bench", upload ? "upload" : "download").Int("baud", rate).Bool("late", late).Int("bytes",
+                                                                                              static_cast<int64_t>(data.size()));
+        if (!host.opened()) {
+          f.Bool("ok", false);
+          s.figures.push_back(f);
+          continue;
+        }
+        const TransferResult r = upload ? Upload(host, device, data) : Download(host, device, data);
+        Throughput(f, static_cast<double>(data.size()), r.seconds, r.cpu_ms, rate, upload ? kUploadShare : kDownloadShare,
+                   1);
+        f.Bool("ok", r.ok);
+        if (!r.ok) f.Int("status", r.status).Int("last_report", host.last_report());
+        s.figures.push_back(f);
+      }
+    }
+  }
+  Print(o, s);
+}
+
+struct Command {
+  const char* name;
+  std::function<int32_t(Protocole&)> run;
+};
+
+void LatencyRuns(const Options& o) {
+  Section s{"Single commands (acknowledged or answered at once; line = request + answer bytes on the line)",
+            {{"command", "command"},
+             {"baud", "baud"},
+             {"bytes", "bytes on line"},
+             {"line_ms", "line ms"},
+             {"median_ms", "median ms"},
+             {"p90_ms", "p90 ms"},
+             {"max_ms", "max ms"},
+             {"over_ms", "median - line"},
+             {"cpu_ms", "cpu ms"},
+             {"within", "within line + 2 ms"},
+             {"ok", "ok"}},
+            {}};
+  const TB sixteen(TestData(16, 3));
+  const std::vector<Command> commands = {
+      {"WWrite16_ack",
+       [&](Protocole& p) {
+         TB data = sixteen;
+         return p.WWrite(0, 0, 0, 1, kLocation, 0x100, 1, data);
+       }},
+      {"Read4",
+       [](Protocole& p) {
+         TB tb;
+         return p.Read(tb, 0, 0, 0, 0, kLocation, 0x100, 1, 4, 1);
+       }},
+      {"ReadAutoError", [](Protocole& p) { return p.ReadAutoError(); }},
+      {"GetInfo",
+       [](Protocole& p) {
+         TB tb;
+         return p.GetInfo(tb, 0);
+       }},
+  };
+  for (uint32_t rate : o.rates) {
+    SimDevice device(next_port++, rate);
+    Host host(device, false, o.trace);
+    for (const auto& c : commands) {
+      Figure f;
+      f.Text("bench", "latency").Text("command", c.name).Int("baud", rate);
+      if (!host.opened()) {
+        s.figures.push_back(f.Bool("ok", false));
+        continue;
+      }
+      // The bytes one command puts on the line, from what the device saw.
+      const size_t rx0 = device.sim().Received().size();
+      const size_t tx0 = device.sim().SentAnswers().size();
+      bool ok = c.run(host.p()) == 0;
+      size_t wire_bytes = 0;
+      const auto rx = device.sim().Received();
+      const auto tx = device.sim().SentAnswers();
+      for (size_t i = rx0; i < rx.size(); ++i) wire_bytes += rx[i].bytes.size();
+      for (size_t i = tx0; i < tx.size(); ++i) wire_bytes += tx[i].size();
+
+      std::vector<double> ms;
+      const double cpu0 = ThreadCpuMs();
+      for (int i = 0; i < o.repeats; ++i) {
+        const double t0 = NowSeconds();
+        ok = (c.run(host.p()) == 0) && ok;
+        ms.push_back((NowSeconds() - t0) * 1e3);
+      }
+      const double cpu_ms = (ThreadCpuMs() - cpu0) / o.repeats;
+      std::sort(ms.begin(), ms.end());
+      const double line_ms = static_cast<double>(wire_bytes) * 10.0 / rate * 1e3;
+      const double median = ms[ms.size() / 2];
+      f.Int("bytes", static_cast<int64_t>(wire_bytes))
+          .Real("line_ms", line_ms, 3)
+          .Real("median_ms", median, 3)
+          .Real("p90_ms", ms[ms.size() * 9 / 10], 3)
+          .Real("max_ms", ms.back(), 3)
+          .Real("over_ms", median - line_ms, 3)
+          .Real("cpu_ms", cpu_ms, 3)
+          .Int("repeats", o.repeats)
+          .Bool("within", median <= line_ms + 2.0)
+          .Bool("ok", ok && host.reports() == 0);
+      s.figures.push_back(f);
+    }
+  }
+  Print(o, s);
+}
+
+void ScaleRuns(const Options& o) {
+  Section s{"Many devices at once (each on its own thread, pseudo-terminal and simulator; upload, late checking)",
+            {{"devices", "devices"},
+             {"baud", "baud"},
+             {"bytes", "bytes in all"},
+             {"seconds", "seconds"},
+             {"bytes_per_s", "bytes/s in all"},
+             {"speedup", "x one"},
+             {"protocol_ratio", "protocol"},
+             {"cpu_ms_per_kib", "cpu ms/KiB"},
+             {"cpu_pct", "cpu % of a core"},
+             {"ok", "ok"}},
+            {}};
+  double one = 0;
+  for (int n : o.devices) {
+    std::vector<std::unique_ptr<SimDevice>> devices;
+    for (int i = 0; i < n; ++i) devices.push_back(std::make_unique<SimDevice>(next_port++, o.scale_rate));
+    std::vector<TransferResult> results(static_cast<size_t>(n));
+    std::vector<bool> opened(static_cast<size_t>(n), false);
+    std::latch ready(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        const auto k = static_cast<size_t>(i);
+        const std::vector<uint8_t> data = TestData(o.scale_bytes, 100 + static_cast<uint32_t>(i));
+        std::unique_ptr<Host> host;
+        {
+          std::lock_guard lock(port_mu);
+          host = std::make_unique<Host>(*devices[k], true, o.trace);
+        }
+        opened[k] = host->opened();
+        ready.arrive_and_wait();
+        if (opened[k]) results[k] = Upload(*host, *devices[k], data);
+        std::lock_guard lock(port_mu);
+        host.reset();
+      });
+    }
+    for (auto& t : threads) t.join();
+
+    double start = results[0].start, end = results[0].end, cpu = 0;
+    bool ok = true;
+    for (size_t i = 0; i < results.size(); ++i) {
+      start = std::min(start, results[i].start);
+      end = std::max(end, results[i].end);
+      cpu += results[i].cpu_ms;
+      ok = ok && opened[i] && results[i].ok;
+    }
+    const double bytes = static_cast<double>(o.scale_bytes) * n;
+    Figure f;
+    f.Text("bench", "scale").Int("devices", n).Int("baud", o.scale_rate).Bool("late", true).Int(
+        "bytes", static_cast<int64_t>(bytes));
+    Throughput(f, bytes, end - start, cpu, o.scale_rate, kUploadShare, n);
+    const double bps = bytes / (end - start);
+    if (n == 1) one = bps;
+    f.Real("speedup", one > 0 ? bps / one : 0.0 / 0.0, 2).Bool("ok", ok);
+    s.figures.push_back(f);
+  }
+  Print(o, s);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  Options o;
+  int code = 0;
+  if (!ParseOptions(argc, argv, o, code)) return code;
+
+  // Settings of the ports go to a file of this run only.
+  char dir[] = "/tmp/brevlink-bench-XXXXXX";
+  if (!::mkdtemp(dir)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string settings = std::string(dir) + "/settings.ini";
+  ::setenv("BREVLINK_SETTINGS", settings.c_str(), 1);
+
+  if (o.upload || o.download) TransferRuns(o);
+  if (o.latency) LatencyRuns(o);
+  if (o.scale) ScaleRuns(o);
+
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
+
+}  // namespace brevlink::bench
+
+int main(int argc, char** argv) { return brevlink::bench::Main(argc, argv); }

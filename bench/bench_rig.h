@@ -1,0 +1,86 @@
+// One simulated device on its own pseudo-terminal and one protocol object
+// talking to it, plus the measurements the runs take on them.
+//
+// The device side is made on the main thread, before any host thread starts:
+// it maps its port number in the environment, which the host side reads when
+// it opens the port. The host side belongs to the thread that made it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/pty_simulator.h"
+
+namespace brevlink {
+class Protocole;
+class HostObject;
+}  // namespace brevlink
+
+namespace brevlink::bench {
+
+inline constexpr uint8_t kLocation = 1;  // plain memory on the simulated device
+
+class SimDevice {
+ public:
+  SimDevice(int16_t port, uint32_t rate);
+  ~SimDevice();
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  sim::PtySimulator& sim() { return *sim_; }
+  int16_t port() const { return port_; }
+  uint32_t rate() const { return rate_; }
+
+ private:
+  std::unique_ptr<sim::PtySimulator> sim_;
+  int16_t port_;
+  uint32_t rate_;
+};
+
+class Host {
+ public:
+  // Opens the device's port at `rate` on the calling thread.
+  Host(const SimDevice& device, bool late, bool trace);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Protocole& p() { return *protocole_; }
+  bool opened() const { return opened_; }
+  // Failures the component reported to the host so far, and the last number.
+  int reports() const { return reports_; }
+  int32_t last_report() const { return last_report_; }
+
+ private:
+  std::shared_ptr<HostObject> host_;
+  std::shared_ptr<HostObject> error_;
+  std::shared_ptr<Protocole> protocole_;
+  bool opened_ = false;
+  int reports_ = 0;
+  int32_t last_report_ = 0;
+};
+
+// CPU time (user + system) of the calling thread, in milliseconds.
+double ThreadCpuMs();
+// Seconds on the monotonic clock.
+double NowSeconds();
+
+std::vector<uint8_t> TestData(size_t n, uint32_t seed);
+
+struct TransferResult {
+  int32_t status = 0;
+  bool ok = false;  // status 0, no report, and the bytes arrived intact
+  double seconds = 0;
+  double cpu_ms = 0;
+  double start = 0;  // NowSeconds() at the start and the end
+  double end = 0;
+};
+
+// PC to device: `data` to kLocation from address 0.
+TransferResult Upload(Host& host, SimDevice& device, const std::vector<uint8_t>& data);
+// Device to PC: `data` is preloaded at kLocation from address 0 and read back.
+TransferResult Download(Host& host, SimDevice& device, const std::vector<uint8_t>& data);
+
+}  // namespace brevlink::bench
