@@ -344,6 +344,8 @@ TEST(SimExecutable, ServesUntilSigterm) {
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "no " << exe;
   test::TempDir dir;
   const std::string link = dir.File("zrp");
+  const std::string table = dir.File("table.bin");
+  test::WriteFileText(table, std::string("\x00\x07\x34\x12", 4));  // one virtual-address entry
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   posix_spawn_file_actions_t fa;
@@ -351,7 +353,8 @@ TEST(SimExecutable, ServesUntilSigterm) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   const std::string exe_s = exe.string();
-  std::vector<std::string> args = {exe_s, "--rate", "0", "--device", "5", "--link", link};
+  std::vector<std::string> args = {exe_s, "--rate", "0", "--device", "5", "--link", link,
+                                   "--load", "2:0x0100:" + table};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -370,6 +373,9 @@ TEST(SimExecutable, ServesUntilSigterm) {
     const Bytes ack = host.Exchange(BuildFrame(0x41, 0, 0, 0, 3, {1}, 5), 16);
     ASSERT_EQ(ack.size(), 16u);
     EXPECT_EQ(ack[1], 5);
+    const Bytes answer = host.Exchange(BuildFrame(0x40, 2, 0x0100, 1, 4, {1}, 5), 16);
+    ASSERT_EQ(answer.size(), 16u);
+    EXPECT_EQ(Hex(Bytes(answer.begin() + 9, answer.begin() + 13)), "00073412") << "preloaded";
   }
   ::kill(pid, SIGTERM);
   int status = 0;
