@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/port_suggestions.h"
 #include "cli/serial_scan.h"
 
 namespace brevlink::cli {
@@ -69,6 +70,28 @@ TEST_F(FakeSysfs, ListsRealSerialDevicesWithTheirUsbIdentity) {
 
 TEST(CliSerialScan, AMissingSysfsGivesNothing) {
   EXPECT_TRUE(ScanSerialDevices("/nonexistent-sysfs", "/nonexistent-dev").empty());
+}
+
+}  // namespace
+}  // namespace brevlink::cli
+
+namespace brevlink::cli {
+namespace {
+
+std::string SameName(const std::string& p) { return p; }
+
+TEST(CliPortSuggestions, UnmappedDevicesGetSpareNumbersInOrder) {
+  SerialDevice uart{"ttyS0", "/dev/ttyS0", "", "", "", "", "", ""};
+  SerialDevice ftdi{"ttyUSB0", "/dev/ttyUSB0", "0403", "6001", "FTDI", "FT232R", "A1", "/dev/serial/by-id/usb-FTDI-A1"};
+  SerialDevice acm{"ttyACM0", "/dev/ttyACM0", "", "", "", "", "", ""};
+  SerialDevice usb1{"ttyUSB1", "/dev/ttyUSB1", "", "", "", "", "", ""};
+  const auto s = SuggestMappings({uart, ftdi, acm, usb1}, {"/dev/ttyS0"}, {3, 7}, SameName);
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].device.name, "ttyUSB0");
+  EXPECT_EQ(s[0].map, "BREVLINK_COM3=/dev/serial/by-id/usb-FTDI-A1");
+  EXPECT_EQ(s[1].map, "BREVLINK_COM7=/dev/ttyACM0");
+  EXPECT_EQ(s[2].device.name, "ttyUSB1");
+  EXPECT_EQ(s[2].map, "");  // no number left
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/commands/commands.h"
+#include "cli/port_suggestions.h"
 #include "cli/serial_scan.h"
 #include "discovery/detect_coms.h"
 #include "serial/port_map.h"
@@ -73,18 +74,17 @@ void RunPorts(const CommandLine& line, Output& out) {
   Json unmapped = Json::MakeArray();
   out.Line("");
   out.Line("Serial devices that no port number maps to:");
-  size_t next_spare = 0;
-  int shown = 0;
-  for (const SerialDevice& d : ScanSerialDevices()) {
-    if (mapped.count(Resolved(d.path))) continue;
-    ++shown;
+  const auto suggestions = SuggestMappings(ScanSerialDevices(), mapped, spare, Resolved);
+  for (const Suggestion& s : suggestions) {
+    const SerialDevice& d = s.device;
     std::string usb;
     if (!d.vendor_id.empty()) {
       usb = d.vendor_id + ":" + d.product_id;
-      for (const std::string* s : {&d.manufacturer, &d.product}) usb += s->empty() ? "" : " " + *s;
+      for (const std::string* t : {&d.manufacturer, &d.product}) usb += t->empty() ? "" : " " + *t;
       if (!d.serial.empty()) usb += ", serial " + d.serial;
     }
     out.Line("  " + Pad(d.path, 16) + usb);
+    if (!s.map.empty()) out.Line("    map it: export " + s.map);
     Json j = Json::MakeObject();
     j.Set("path", d.path);
     j.Set("by_id", d.by_id);
@@ -93,16 +93,10 @@ void RunPorts(const CommandLine& line, Output& out) {
     j.Set("manufacturer", d.manufacturer);
     j.Set("product", d.product);
     j.Set("serial", d.serial);
-    if (next_spare < spare.size()) {
-      // The stable by-id name survives replugging; the tty name may not.
-      const std::string target = d.by_id.empty() ? d.path : d.by_id;
-      const std::string map = "BREVLINK_COM" + std::to_string(spare[next_spare++]) + "=" + target;
-      out.Line("    map it: export " + map);
-      j.Set("map", map);
-    }
+    j.Set("map", s.map);
     unmapped.Push(std::move(j));
   }
-  if (shown == 0) out.Line("  none");
+  if (suggestions.empty()) out.Line("  none");
   out.Set("unmapped", std::move(unmapped));
 }
 
