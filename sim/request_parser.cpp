@@ -1,12 +1,22 @@
 #include "sim/request_parser.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "protocol/wire_format.h"
 
 namespace brevlink::sim {
 
 namespace w = brevlink::wire;
 
+namespace {
+// Times are clamped into a range where no sum or difference can overflow.
+constexpr Micros kMaxTime = INT64_MAX / 4;
+Micros Clamp(Micros t) { return t < 0 ? 0 : (t > kMaxTime ? kMaxTime : t); }
+}  // namespace
+
 void RequestParser::Feed(uint8_t byte, Micros at, std::vector<RxEvent>& out) {
+  at = std::max(Clamp(at), last_at_);  // time never runs backwards here
   Expire(at, out);
   last_at_ = at;
   if (buf_.empty()) {
@@ -45,6 +55,7 @@ void RequestParser::Finish(std::vector<RxEvent>& out, Micros at) {
 }
 
 void RequestParser::Expire(Micros now, std::vector<RxEvent>& out) {
+  now = Clamp(now);
   if (buf_.empty() || now - last_at_ <= gap_us_) return;
   RxEvent e{RxEvent::Kind::kError, std::move(buf_), kUartTimeOut, -1, last_at_ + gap_us_ + 1};
   if (e.bytes.size() > w::kOffAddressee) e.addressee = e.bytes[w::kOffAddressee];

@@ -9,6 +9,7 @@
 // device model's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -28,8 +29,11 @@ struct RxEvent {
 
 class RequestParser {
  public:
-  // `gap_us`: the longest silence allowed between two bytes of a frame.
-  RequestParser(int32_t crc_setting, Micros gap_us) : crc_initial_(CrcInitial(crc_setting)), gap_us_(gap_us) {}
+  // `gap_us`: the longest silence allowed between two bytes of a frame
+  // (0 to 2^60). Any input is safe: times that run backwards count as no
+  // time passing.
+  RequestParser(int32_t crc_setting, Micros gap_us)
+      : crc_initial_(CrcInitial(crc_setting)), gap_us_(gap_us < 0 ? 0 : std::min<Micros>(gap_us, Micros{1} << 60)) {}
 
   // One byte that arrived at `at` (times never decrease).
   void Feed(uint8_t byte, Micros at, std::vector<RxEvent>& out);

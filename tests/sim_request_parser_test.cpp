@@ -130,6 +130,16 @@ TEST(RequestParser, SurvivesArbitraryInput) {
   auto ack = dev.OnFrame(ev[0].bytes, t);
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->size(), 16u);
+
+  // Times from anywhere, backwards included: still no overflow or crash.
+  RequestParser any(kDefaultCrcSetting, INT64_MAX);
+  const Micros times[] = {INT64_MIN, -1, 0, INT64_MAX, 5, INT64_MAX - 1};
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t r = rng.Next();
+    any.Feed((r & 3) == 0 ? 0xAA : static_cast<uint8_t>(r >> 8), times[(r >> 16) % 6], ev);
+    if ((r >> 24) % 50 == 0) any.Expire(times[(r >> 32) % 6], ev);
+    (void)any.Deadline();
+  }
 }
 
 }  // namespace
