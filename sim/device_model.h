@@ -1,6 +1,7 @@
 // The simulated device: memory, command groups, the status report and the
 // execution of every command. Pure state machine, no I/O and no clock of its
-// own: every call carries the time (microseconds on any monotonic scale), and
+// own: every call carries the time (microseconds on any monotonic scale,
+// between 0 and 2^62), and
 // timed work (a copy at a set speed, flash programming, a suspension) is
 // finished by Advance().
 //
