@@ -178,6 +178,16 @@ TEST_F(CopyToDevice, ArithmeticOverflowIsReportedAsSix) {
   }
 }
 
+// More than 21,474,836 bytes left after a chunk overflow the progress
+// arithmetic: the copy stops after that chunk, without its end step.
+TEST_F(CopyToDevice, ProgressOverflowStopsAfterTheFirstChunk) {
+  p->LateAnswerAllowed(true);
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0, TB::Zeros(30'000'000), 0x7FFFFFFE), 6 ^ 0x100);
+  EXPECT_EQ(host.Numbers(), std::vector<int32_t>{6});
+  EXPECT_EQ(Writes().size(), 1u);
+  EXPECT_TRUE(p->WriteLateCheck());
+}
+
 TEST_F(CopyToDevice, UnallocatedArrayFailsBeforeAnything) {
   try {
     p->Extend->CopyTBToZRPData(1, 0, TB(), 0xFFFF);
