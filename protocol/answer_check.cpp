@@ -54,12 +54,21 @@ uint8_t Protocole::ReadAnswerRest(TB& tb, bool SecondPass) {
       taken += static_cast<size_t>(head_missing);
     }
   }
-  if (tb.size() > wire::kOffSize) {
+  const bool length_known = tb.size() > wire::kOffSize;
+  size_t missing = 0;  // bytes the frame still lacks
+  if (length_known) {
     const size_t expected = wire::DataSize(tb[wire::kOffSize]) + wire::kOverhead;
-    if (expected > tb.size()) (void)com.WaitForInput(static_cast<int32_t>(expected - tb.size()), left());
+    if (expected > tb.size()) missing = expected - tb.size();
+    if (missing > 0) (void)com.WaitForInput(static_cast<int32_t>(missing), left());
   }
-  if (com.InBufferCount() <= 0 && taken == 0) return wire::kFrameIncomplete;
-  if (com.InBufferCount() > 0) tb.Append(com.GetInput(0));
+  const int32_t waiting = com.InBufferCount();
+  if (waiting <= 0 && taken == 0) return wire::kFrameIncomplete;
+  // Only the bytes this frame lacks are taken. What waits behind them is the
+  // next answer (with late checking, or after a spoilt size byte); swallowed
+  // here, it could pass for this frame's answer.
+  int32_t take = waiting;
+  if (length_known) take = std::min(waiting, static_cast<int32_t>(missing));
+  if (take > 0) tb.Append(com.GetInput(take));
   return CheckAnswerFrame(tb, true);
 }
 

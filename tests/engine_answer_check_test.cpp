@@ -85,6 +85,17 @@ TEST(AnswerCheckWait, ShortFrameGetsOneMoreRead) {
   }
 }
 
+// The one more read takes what the frame lacks, and leaves the next answer
+// waiting behind it alone.
+TEST_F(AnswerCheck, OneMoreReadTakesOnlyWhatTheFrameLacks) {
+  const TB next = AckFrame(0x81, {0, 0, 0, 0, 0, 0, 0, 0, 0x22});
+  TB tb = Slice(ack_, 0, 10);
+  rig_.port->ArriveIn(0, Cat(Slice(ack_, 10, 6), next));
+  EXPECT_EQ(rig_.proto->CheckAnswerFrame(tb, false), wire::kFrameValid);
+  EXPECT_EQ(tb, ack_);
+  EXPECT_EQ(rig_.port->GetInput(0), next);
+}
+
 TEST_F(AnswerCheck, SecondPassNeverWaits) {
   TB tb = Slice(ack_, 0, 10);
   rig_.port->ArriveIn(0, Slice(ack_, 10, 6));

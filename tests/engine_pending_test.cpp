@@ -438,6 +438,29 @@ TEST_F(PendingAnswers, LateReadRetriedResendsTheNextFrameOnlyWhenGiven) {
   EXPECT_EQ(tb2, Bytes(5, 1));
 }
 
+// A spoilt size byte makes the answer look short while the next read's
+// answer waits behind it: the check fails the attempt and retries, it never
+// hands over the next chunk's data as this one's.
+TEST_F(PendingAnswers, LateReadNeverTakesTheNextAnswerForItsOwn) {
+  p().LateAnswerAllowed(true);
+  p().ReadLateCheck(true);
+  const TB da = Bytes(4, 0xA0), db = Bytes(4, 0xB0);
+  TB spoilt = DataFrame(0x40, da);
+  spoilt[2] = 5;
+  port().ReplyTo(1, spoilt);
+  port().ReplyTo(2, DataFrame(0x40, db));
+  port().ReplyTo(3, DataFrame(0x40, da));  // a, sent again
+  port().ReplyTo(4, DataFrame(0x40, db));  // b, sent again after it
+  TB tb, a = ReadFrameFor(0x40, 4), b = ReadFrameFor(0x40, 4);
+  EXPECT_EQ(p().SendReadFrame(tb, a), 0);
+  EXPECT_EQ(p().SendReadFrame(tb, b), 0);
+  EXPECT_EQ(tb, da);
+  EXPECT_EQ(port().sent.size(), 4u);
+  EXPECT_EQ(p().CheckReadPendingAnswer(tb), 0);
+  EXPECT_EQ(tb, db);
+  EXPECT_TRUE(rig_.host.reports.empty());
+}
+
 // ---- Failures of the link inside a check
 
 TEST_F(PendingAnswers, LinkFailureInsideACheckIsReportedAndClearsThePending) {

@@ -23,8 +23,10 @@ TB AckFrame(uint8_t control, std::vector<uint8_t> report) {
                TB{report[5], report[6], report[7], report[8]});
 }
 
+// Reads ask for location 3 from 0x2000, step 1; a device's answer repeats
+// those bytes of the request.
 TB DataFrame(uint8_t control, const TB& data) {
-  return Build(TB{control, 0, 0, 0, 1, static_cast<uint8_t>(data.size() & 0xFF)}, data);
+  return Build(TB{control, 3, 0x00, 0x20, 1, static_cast<uint8_t>(data.size() & 0xFF)}, data);
 }
 
 TB ReadFrameFor(uint8_t control, uint8_t length) { return Build(TB{control, 3, 0x00, 0x20, 1, length}, TB{1}); }

@@ -2,6 +2,8 @@
 // arrive at given times or a given delay after the n-th frame sent, every
 // frame sent is recorded with its time, and waits for input advance the clock
 // exactly to the arrival (or by their whole length when nothing comes).
+// Creating one needs a serial control registered for its hidden form (the
+// rig below registers the in-memory one).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,8 @@ namespace brevlink::test {
 // Frames of the wire format, CRC with the default setting.
 // A 16-byte acknowledgement: byte 3 `control`, then report bytes 4.. from `report`.
 TB AckFrame(uint8_t control, std::vector<uint8_t> report = {});
-// An answer carrying `data` (1 to 256 bytes) with control byte `control`.
+// An answer carrying `data` (1 to 256 bytes) with control byte `control`,
+// bytes 4 to 8 as in the frames of ReadFrameFor.
 TB DataFrame(uint8_t control, const TB& data);
 // A read frame asking for `length` bytes (0 stands for 256).
 TB ReadFrameFor(uint8_t control, uint8_t length);
