@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "autoerrors/auto_errors.h"
 #include "protocol/wire_format.h"
 #include "tests/support/transfer_fixture.h"
 #include "transfer/extend_protocole.h"
@@ -73,12 +74,21 @@ TEST_F(CopyFromDevice, ChunksInOrderWithAndWithoutLateReading) {
   }
 }
 
-TEST_F(CopyFromDevice, SequentialFlagReachesEachRead) {
+// Reads go out untranslated even in kernel mode with a table set: a
+// translation would be a read of its own in the middle of late reading.
+TEST_F(CopyFromDevice, ReadsAreNeverTranslatedAndCarryTheSequentialFlag) {
+  p->mAE->AE_IsInKernel = true;
+  p->VirtualLoc = 2;
+  p->VirtualAdr = 0x10;
   TB tb;
   const bool virt = true;
   const uint8_t sequential = 0;
   ASSERT_EQ(p->Extend->CopyZRPDataToTB(tb, 3, 0, 300, virt, sequential), 0);
-  for (const TB& f : Reads()) EXPECT_EQ(f[wire::kOffControl], 0x40);
+  EXPECT_EQ(ReadAddresses(), (std::vector<int>{0, 254}));
+  for (const TB& f : Reads()) {
+    EXPECT_EQ(f[wire::kOffControl], 0x40);
+    EXPECT_EQ(f[wire::kOffLocation], 3);
+  }
 }
 
 // The second chunk's answers are all bad. The caller gets exactly the bytes

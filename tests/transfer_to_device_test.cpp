@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "autoerrors/auto_errors.h"
 #include "protocol/wire_format.h"
 #include "tests/support/transfer_fixture.h"
@@ -153,6 +155,23 @@ TEST_F(CopyToDevice, VirtualAndStepReachEveryWrite) {
   // The address advances by the bytes written, whatever the step.
   EXPECT_EQ(FrameAddress(writes[1]), 0x300);
   EXPECT_EQ(FrameLength(writes[1]), 44);
+}
+
+// With Virtual left at true, every chunk's write goes through the device's
+// table of virtual locations first.
+TEST_F(CopyToDevice, EachWriteIsTranslatedWhenVirtual) {
+  p->mAE->AE_IsInKernel = true;
+  p->VirtualLoc = 2;
+  p->VirtualAdr = 0x10;
+  link->Poke(2, 0x10 + 4 * 1 + 1, TB{7, 0x00, 0x40});  // location 1 -> 7:0x4000
+  ASSERT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(300), 0xFFFF), 0);
+
+  std::vector<std::string> course;
+  for (const TB& f : link->sent) {
+    if ((f[wire::kOffControl] & 0xE0) == 0x40) course.push_back("table " + std::to_string(f[wire::kOffLocation]));
+    if ((f[wire::kOffControl] & 0xE0) == 0x80) course.push_back("write " + std::to_string(f[wire::kOffLocation]));
+  }
+  EXPECT_EQ(course, (std::vector<std::string>{"table 2", "write 7", "table 2", "write 7"}));
 }
 
 TEST_F(CopyToDevice, ChangesToTheCallersArrayDuringTheCopyHaveNoEffect) {
