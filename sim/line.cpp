@@ -29,10 +29,19 @@ void Line::Fault(const DirectionFaults& f, FaultRng& rng, uint8_t byte, Micros* 
   emit(byte);
 }
 
+void Line::Burst(const DirectionFaults& f, FaultRng& rng, Micros* t, std::deque<TimedByte>& out) {
+  if (!rng.Chance(f.noise_between)) return;
+  for (uint64_t k = 1 + rng.Next() % 4; k > 0; --k) {
+    *t += char_us_;
+    out.push_back({static_cast<uint8_t>(rng.Next()), *t});
+  }
+}
+
 void Line::Receive(const uint8_t* p, size_t n, Micros now, std::deque<TimedByte>& out) {
   const DirectionFaults& f = options_.to_device;
   for (size_t i = 0; i < n; ++i) {
     Micros t = std::max(rx_last_, now + f.delay_us);
+    if (i == 0) Burst(f, rx_rng_, &t, out);
     Fault(f, rx_rng_, p[i], &t, out);
     rx_last_ = t;
   }
@@ -49,6 +58,7 @@ std::deque<TimedByte> Line::Send(Bytes answer, Micros ready) {
   }
   const Micros turnaround = options_.rate == 0 ? 0 : options_.turnaround_us;
   Micros t = std::max(tx_last_, ready + turnaround + f.delay_us);
+  Burst(f, tx_rng_, &t, out);
   for (uint8_t b : answer) Fault(f, tx_rng_, b, &t, out);
   tx_last_ = t;
   return out;

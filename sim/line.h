@@ -15,6 +15,8 @@ struct DirectionFaults {
   double corrupt = 0;      // per byte: one bit flipped
   double drop = 0;         // per byte: lost
   double noise = 0;        // per byte: a random byte inserted before it
+  double noise_between = 0;  // per answer (towards the host) or per write of the host
+                             // (towards the device): 1 to 4 random bytes before it
   Micros delay_us = 0;     // towards the host: each answer leaves this much later;
                            // towards the device: each byte arrives this much later
   int silent_after = -1;   // after this many frames the direction carries nothing (-1: never)
@@ -67,6 +69,8 @@ class Line {
 
  private:
   void Fault(const DirectionFaults& f, FaultRng& rng, uint8_t byte, Micros* t, std::deque<TimedByte>& out);
+  // The random bytes of noise_between, when they come.
+  void Burst(const DirectionFaults& f, FaultRng& rng, Micros* t, std::deque<TimedByte>& out);
 
   LineOptions options_;
   Micros char_us_;

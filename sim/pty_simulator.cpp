@@ -21,6 +21,10 @@ Micros Now() {
       .count();
 }
 
+// Answer bytes may be written this much before their time, so that a fast
+// line is written a few characters at a time instead of one per wake-up.
+constexpr Micros kWriteAheadUs = 500;
+
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void CloseFd(int& fd) {
@@ -182,7 +186,7 @@ bool PtySimulator::Flush(Micros now) {
     TxFrame& front = tx_.front();
     size_t n = 0;
     for (const auto& b : front.bytes) {
-      if (b.at > now || n == sizeof out) break;
+      if (b.at > now + kWriteAheadUs || n == sizeof out) break;
       out[n++] = b.byte;
     }
     if (n == 0) return true;  // nothing due yet
@@ -223,7 +227,12 @@ Micros PtySimulator::NextDeadline() const {
   auto take = [&d](Micros t) {
     if (d < 0 || t < d) d = t;
   };
-  if (!rx_.empty()) take(rx_.front().at);
+  if (!rx_.empty()) {
+    // Within a frame of known length, wake when it completes rather than at
+    // every byte (earlier bytes are taken in then, with their own times).
+    const auto need = parser_.BytesToFinish();
+    take(rx_[need ? std::min(*need, rx_.size()) - 1 : 0].at);
+  }
   if (!tx_.empty() && !tx_.front().bytes.empty()) take(tx_.front().bytes.front().at);
   if (auto p = parser_.Deadline()) take(*p);
   if (auto m = model_.NextDeadline()) take(*m);

@@ -42,6 +42,12 @@ class RequestParser {
   // When Expire() would time out the frame in progress, if one is.
   std::optional<Micros> Deadline() const;
   bool InFrame() const { return !buf_.empty(); }
+  // Bytes still to come before the frame in progress is complete, once its
+  // length is known: the only moment that must be met to the microsecond.
+  std::optional<size_t> BytesToFinish() const {
+    if (expected_ == 0) return std::nullopt;
+    return expected_ - buf_.size();
+  }
 
  private:
   void Finish(std::vector<RxEvent>& out, Micros at);
