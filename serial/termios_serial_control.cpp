@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -257,9 +259,19 @@ bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
     pollfd p{fd_, POLLIN, 0};
     const int rc = ::poll(&p, 1, PollMs(left));
     if (rc < 0 && errno != EINTR) Fail(errno, "poll");
+    const size_t before = rx_.size();
     Pull();
     if (rx_.size() >= want) return true;
     if (rc == 0) return false;  // the kernel's own time-out: the whole time has passed
+    // Bytes are arriving: the rest cannot come sooner than the line carries
+    // them, so sleep for that time less one character instead of waking for
+    // every byte. Real time, like the poll above, and within the deadline.
+    if (rx_.size() > before) {
+      const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
+      const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
+                                      (deadline - CurrentPlatform().NowMs()) * 1000);
+      if (nap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+    }
   }
 }
 
