@@ -66,7 +66,7 @@ const std::vector<std::pair<std::string, std::string>> kTransferColumns = {
     {"line_ratio", "line"},    {"protocol_ratio", "protocol"}, {"cpu_ms_per_kib", "cpu ms/KiB"},
     {"cpu_pct", "cpu %"},      {"ok", "ok"}};
 
-void TransferRuns(const Options& o) {
+std::vector<Figure> TransferRuns(const Options& o) {
   Section s{"Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that)",
             kTransferColumns, {}};
   const std::vector<uint8_t> data = TestData(o.bytes, 7);
@@ -95,6 +95,7 @@ void TransferRuns(const Options& o) {
     }
   }
   Print(o, s);
+  return s.figures;
 }
 
 struct Command {
@@ -102,7 +103,7 @@ struct Command {
   std::function<int32_t(Protocole&)> run;
 };
 
-void LatencyRuns(const Options& o) {
+std::vector<Figure> LatencyRuns(const Options& o) {
   Section s{"Single commands (acknowledged or answered at once; line = request + answer bytes on the line)",
             {{"command", "command"},
              {"baud", "baud"},
@@ -180,9 +181,10 @@ void LatencyRuns(const Options& o) {
     }
   }
   Print(o, s);
+  return s.figures;
 }
 
-void ScaleRuns(const Options& o) {
+std::vector<Figure> ScaleRuns(const Options& o) {
   Section s{"Many devices at once (each on its own thread, pseudo-terminal and simulator; upload, late checking)",
             {{"devices", "devices"},
              {"baud", "baud"},
@@ -221,13 +223,14 @@ void ScaleRuns(const Options& o) {
     }
     for (auto& t : threads) t.join();
 
-    double start = results[0].start, end = results[0].end, cpu = 0;
+    double start = 0, end = 0, cpu = 0;
     bool ok = true;
     for (size_t i = 0; i < results.size(); ++i) {
-      start = std::min(start, results[i].start);
+      ok = ok && opened[i] && results[i].ok;
+      if (!opened[i]) continue;
+      start = start == 0 ? results[i].start : std::min(start, results[i].start);
       end = std::max(end, results[i].end);
       cpu += results[i].cpu_ms;
-      ok = ok && opened[i] && results[i].ok;
     }
     const double bytes = static_cast<double>(o.scale_bytes) * n;
     Figure f;
@@ -240,6 +243,56 @@ void ScaleRuns(const Options& o) {
     s.figures.push_back(f);
   }
   Print(o, s);
+  return s.figures;
+}
+
+double Value(const Figure& f, const std::string& key) {
+  const std::string v = f.Get(key);
+  return v.empty() || v == "null" ? 0.0 / 0.0 : std::stod(v);
+}
+
+// The figures the component aims at, read from the runs above. Returns
+// whether every run moved its data intact (a missed target is no failure).
+bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::vector<Figure>& latency,
+             const std::vector<Figure>& scale) {
+  Section s{"Targets",
+            {{"target", "target"}, {"measured", "measured"}, {"goal", "goal"}, {"met", "met"}},
+            {}};
+  bool all_ok = true;
+  auto add = [&](const std::string& name, double measured, const std::string& goal, bool met, int digits) {
+    Figure f;
+    f.Text("bench", "target").Text("target", name).Real("measured", measured, digits).Text("goal", goal).Bool("met", met);
+    s.figures.push_back(f);
+  };
+  for (const auto& f : transfers) all_ok = all_ok && f.Get("ok") == "yes";
+  for (const auto& f : latency) all_ok = all_ok && f.Get("ok") == "yes";
+  for (const auto& f : scale) all_ok = all_ok && f.Get("ok") == "yes";
+  for (uint32_t rate : o.rates) {
+    const double goal = rate <= 115200 ? 0.95 : 0.90;
+    double worst_ratio = 1e9, worst_cpu = -1;
+    for (const auto& f : transfers) {
+      if (f.Get("late") != "on" || Value(f, "baud") != rate) continue;
+      worst_ratio = std::min(worst_ratio, Value(f, "protocol_ratio"));
+      worst_cpu = std::max(worst_cpu, Value(f, "cpu_pct"));
+    }
+    if (worst_cpu < 0) continue;
+    char goal_text[32];
+    std::snprintf(goal_text, sizeof goal_text, ">= %.2f", goal);
+    add("protocol_ratio, late, " + std::to_string(rate), worst_ratio, goal_text, worst_ratio >= goal, 3);
+    add("host cpu % of a core, late, " + std::to_string(rate), worst_cpu, "< 1", worst_cpu < 1.0, 2);
+  }
+  if (!latency.empty()) {
+    double worst = -1e9;
+    for (const auto& f : latency) worst = std::max(worst, Value(f, "over_ms"));
+    add("single command: median - line time, ms", worst, "<= 2", worst <= 2.0, 3);
+  }
+  for (const auto& f : scale) {
+    if (Value(f, "devices") != 16) continue;
+    const double x = Value(f, "speedup");
+    add("16 devices: aggregate over one", x, ">= 15", x >= 15.0, 2);
+  }
+  Print(o, s);
+  return all_ok;
 }
 
 }  // namespace
@@ -258,13 +311,15 @@ int Main(int argc, char** argv) {
   const std::string settings = std::string(dir) + "/settings.ini";
   ::setenv("BREVLINK_SETTINGS", settings.c_str(), 1);
 
-  if (o.upload || o.download) TransferRuns(o);
-  if (o.latency) LatencyRuns(o);
-  if (o.scale) ScaleRuns(o);
+  std::vector<Figure> transfers, latency, scale;
+  if (o.upload || o.download) transfers = TransferRuns(o);
+  if (o.latency) latency = LatencyRuns(o);
+  if (o.scale) scale = ScaleRuns(o);
+  const bool all_ok = Targets(o, transfers, latency, scale);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  return 0;
+  return all_ok ? 0 : 1;
 }
 
 }  // namespace brevlink::bench
