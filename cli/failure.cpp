@@ -42,7 +42,13 @@ std::string MeaningOf(int32_t number) {
     case 438: return "the object does not have this member";
     case 8002: return "invalid port number: no such device, or not a terminal";
     case 8005: return "port already open";
+    case 8010: return "access to the serial device denied";
+    case 8011: return "a system call on the serial device failed";
     case 8012: return "the line does not drain: output stalled";
+    case 8015: return "the serial device went away";
+    case 8018: return "the port is not open";
+    case 8020: return "the line settings are refused";
+    case 8021: return "invalid property value";
     case 8060: return "the settings file cannot be read";
     case 8061: return "the settings file cannot be written";
     default: break;
@@ -64,6 +70,12 @@ std::string DefaultHint(int32_t number) {
       return "the location is read-only on the device";
     case 8005:
       return "another program holds the port";
+    case 8010:
+      return "serial devices usually belong to the dialout group: sudo usermod -aG dialout \"$USER\", then log in again";
+    case 8015:
+      return "was the adapter unplugged, or the other end of the line closed?";
+    case 8020:
+      return "check --baud: the rate must be one the system knows (9600, 19200, ..., 115200, 230400, ...)";
     case 8060:
     case 8061:
       return "check the settings file (BREVLINK_SETTINGS, or ~/.config/Brevlink/settings.ini)";

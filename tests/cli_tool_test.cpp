@@ -319,6 +319,7 @@ TEST_F(CliTool, ExitStatuses) {
   SimProcess sim;
   ASSERT_FALSE(sim.path().empty());
   const std::string in = WriteRandomFile("small.bin", 16, 3);
+  env_.Set("BREVLINK_COM5", dir_.File("no-such-tty5"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -327,6 +328,8 @@ TEST_F(CliTool, ExitStatuses) {
       {{"--device", sim.path(), "status"}, 0, ""},
       {{"--device", sim.path(), "kill-group", "0"}, 0, ""},
       {{"--device", dir_.File("no-such-tty"), "status"}, 1, "does not exist"},
+      {{"--port", "5", "status"}, 1, "no-such-tty5 does not exist"},
+      {{"status"}, 1, "no port chosen and none used before"},
       // Location 254 is read-only on the device.
       {{"--device", sim.path(), "write", "--location", "254", "--address", "0", in}, 1, "0x8004002C (-2147221460)"},
       // Past --max-address: the component's range check, before anything is written.
