@@ -38,7 +38,8 @@ void Usage(std::ostream& out) {
          "  --seed S              seed of the line faults (default 1)\n"
          "  --trace               every frame received and answer sent, in hex, on stderr\n"
          "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
-         "      corrupt P, drop P, noise P (probabilities per byte), delay-ms M,\n"
+         "      corrupt P, drop P, noise P (probabilities per byte), noise-between P\n"
+         "      (1 to 4 random bytes before an answer / a write of the host), delay-ms M,\n"
          "      silent-after K, hangup-after K (frames)\n";
 }
 
@@ -66,6 +67,7 @@ bool FaultOption(const std::string& name, const std::string& value, DirectionFau
   if (name == "corrupt") f.corrupt = Probability(value, name);
   else if (name == "drop") f.drop = Probability(value, name);
   else if (name == "noise") f.noise = Probability(value, name);
+  else if (name == "noise-between") f.noise_between = Probability(value, name);
   else if (name == "delay-ms") f.delay_us = Int(value, 0, 3600000, name) * 1000;
   else if (name == "silent-after") f.silent_after = static_cast<int>(Int(value, 0, 1 << 30, name));
   else if (name == "hangup-after") f.hangup_after = static_cast<int>(Int(value, 0, 1 << 30, name));
