@@ -106,7 +106,7 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
       {"baud", true, "RATE", "line rate (default 115200)"},
       {"equipment", true, "N", "device number to address (default 0)"},
       {"no-late", false, "", "check every answer before sending the next frame"},
-      {"trace", false, "", "every frame sent and received, in hex, on stderr"},
+      {"trace", false, "", "every frame sent (>), received (<) or discarded (x), in hex, on stderr"},
       {"json", false, "", "the result as one JSON object on stdout"},
       {"progress", false, "", "show the progress bar even when stderr is not a terminal"},
       {"help", false, "", "this text; with a command, its usage"},

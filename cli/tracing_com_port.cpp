@@ -2,6 +2,7 @@
 
 #include "cli/hex_dump.h"
 #include "shell/platform.h"
+#include "shell/runtime_error.h"
 
 namespace brevlink::cli {
 
@@ -17,6 +18,18 @@ void TracingComPort::Line(char direction, const TB& bytes) {
 }
 
 int32_t TracingComPort::ComEnvoi(TB& tb, bool Flush) {
+  if (Flush) {
+    // A flushing send discards what is waiting; taking it here first shows
+    // it (an answer that came too late, noise) and leaves the send unchanged.
+    try {
+      if (ComPort::InBufferCount() > 0) {
+        TB stale = ComPort::GetInput(0);
+        if (!stale.empty()) Line('x', stale);
+      }
+    } catch (const RuntimeError&) {
+      // the send below meets the same failure and reports it
+    }
+  }
   Line('>', tb);
   return ComPort::ComEnvoi(tb, Flush);
 }

@@ -1,6 +1,7 @@
 // The link with --trace: the ordinary serial port, which also writes every
-// frame it sends and every byte block it hands to the protocol on a stream,
-// in hex, with the direction and the time since the link was made.
+// frame it sends ('>'), every byte block it hands to the protocol ('<') and
+// the bytes a flushing send throws away ('x') on a stream, in hex, with the
+// time since the link was made.
 #pragma once
 
 #include <cstdio>
