@@ -41,7 +41,8 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Runs the demo against the built-in simulator.
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target brevlink_tool
 	$(BUILD)/cli/brevlink --sim demo
 
 bench: build
