@@ -6,6 +6,7 @@
 
 #include "autoerrors/auto_errors.h"
 #include "protocol/exchange_support.h"
+#include "protocol/packet_library.h"
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "shell/checked_math.h"
@@ -27,6 +28,19 @@ constexpr int64_t kReadPollMs = 200;
 constexpr int64_t kEventSliceMs = 20;
 
 bool Supplied(const TB* next) { return next != nullptr && !next->empty(); }
+
+constexpr size_t kNoAck = static_cast<size_t>(-1);
+
+// Where a complete, valid 16-byte acknowledgement starts the bytes read
+// (after anything before its start byte), or kNoAck.
+size_t AcknowledgementAt(const TB& bytes) {
+  const auto start = std::find(bytes.begin(), bytes.end(), wire::kStartByte);
+  const auto k = static_cast<size_t>(start - bytes.begin());
+  if (start == bytes.end() || bytes.size() - k < wire::kAckSize) return kNoAck;
+  if (bytes[static_cast<int64_t>(k + wire::kOffSize)] != wire::kAckSize - wire::kOverhead) return kNoAck;
+  TB ack(bytes.data() + k, wire::kAckSize);
+  return Packets().VerifyCRC(ack) == wire::kFrameValid ? k : kNoAck;
+}
 
 }  // namespace
 
@@ -123,6 +137,16 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     }
     if (!read_late_check_) Need(Com)->WaitMinForNChar(expected);
 
+    // The device answered the read with an acknowledgement: its report is
+    // decoded when it passes the checks; the attempt fails anyway.
+    auto take_ack = [&](TB& ack) {
+      if (CheckAnswerFrame(ack, false) == wire::kFrameValid && ack[kOffValidation] == 0) {
+        LastAnswer = ack;
+        Need(mAE)->ZRPError = false;
+        if (SameCommand(ack, PendingReadFrame)) (void)Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+      }
+    };
+
     int32_t attempts = 0;
     int32_t err = 0;
     for (;;) {
@@ -135,14 +159,8 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         if (MorvixStandard().GetTimeDiff(PendingReadTime) > limit) {
           const int32_t waiting = Need(Com)->InBufferCount();
           if (waiting == kAck) {
-            // The device answered the read with an acknowledgement: decode
-            // its report when it passes, and fail the attempt anyway.
             TB ack = Need(Com)->GetInput(kAck);
-            if (CheckAnswerFrame(ack, false) == wire::kFrameValid && ack[kOffValidation] == 0) {
-              LastAnswer = ack;
-              Need(mAE)->ZRPError = false;
-              if (SameCommand(ack, PendingReadFrame)) (void)Need(mAE)->DecodeAnswer(Variant(LastAnswer));
-            }
+            take_ack(ack);
             err = kErrReadGotAck;
           } else if (waiting < expected) {
             err = kErrAnswerTimeOut;
@@ -150,9 +168,23 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         }
       }
 
+      TB answer;
       if (err == 0) {
-        TB answer = Need(Com)->GetInput(expected);
+        answer = Need(Com)->GetInput(expected);
         LastReadFull = Variant(answer);
+        const size_t head = expected != kAck ? AcknowledgementAt(answer) : kNoAck;
+        if (head != kNoAck) {
+          // A status acknowledgement where data was asked for: the device
+          // refused a frame (this read, or the next one sent before this
+          // answer was checked) and said so. What follows it is another
+          // read's answer; taken for this one, it would hand over another
+          // block's data.
+          TB ack(answer.data() + head, wire::kAckSize);
+          take_ack(ack);
+          err = kErrReadGotAck;
+        }
+      }
+      if (err == 0) {
         const uint8_t result = CheckAnswerFrame(answer, false);
         if (result != wire::kFrameValid) {
           err = kErrBadAnswerFrame;

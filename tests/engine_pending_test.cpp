@@ -461,6 +461,31 @@ TEST_F(PendingAnswers, LateReadNeverTakesTheNextAnswerForItsOwn) {
   EXPECT_TRUE(rig_.host.reports.empty());
 }
 
+// The device refused b and said so with an acknowledgement; c's answer
+// follows it. b's check fails that attempt and sends b again (then c), rather
+// than adopting c's answer, which the frame check alone would do.
+TEST_F(PendingAnswers, LateReadRefusedByTheDeviceIsSentAgain) {
+  p().LateAnswerAllowed(true);
+  p().ReadLateCheck(true);
+  const TB da = Bytes(8, 0xA0), db = Bytes(8, 0xB0), dc = Bytes(8, 0xC0);
+  port().ReplyTo(1, DataFrame(0x40, da));
+  port().ReplyTo(2, AckFrame(0x40, {0, 0, 1}));  // one frame in error
+  port().ReplyTo(3, DataFrame(0x40, dc));
+  port().ReplyTo(4, DataFrame(0x40, db));  // b, sent again
+  port().ReplyTo(5, DataFrame(0x40, dc));  // c, sent again after it
+  TB tb, a = ReadFrameFor(0x40, 8), b = ReadFrameFor(0x40, 8), c = ReadFrameFor(0x40, 8);
+  EXPECT_EQ(p().SendReadFrame(tb, a), 0);
+  EXPECT_EQ(p().SendReadFrame(tb, b), 0);
+  EXPECT_EQ(tb, da);
+  EXPECT_EQ(p().SendReadFrame(tb, c), 0);
+  EXPECT_EQ(tb, db);
+  ASSERT_EQ(port().sent.size(), 5u);
+  EXPECT_EQ(port().sent[4].at - port().sent[2].at, 250);  // no wait for a time-out
+  EXPECT_EQ(p().CheckReadPendingAnswer(tb), 0);
+  EXPECT_EQ(tb, dc);
+  EXPECT_TRUE(rig_.host.reports.empty());
+}
+
 // ---- Failures of the link inside a check
 
 TEST_F(PendingAnswers, LinkFailureInsideACheckIsReportedAndClearsThePending) {
