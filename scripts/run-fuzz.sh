@@ -19,7 +19,7 @@ BUILD=${BUILD_FUZZ:-build-fuzz}
 if [ ! -f "$BUILD/build.ninja" ]; then
   CXX=clang++ CC=clang cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBREVLINK_FUZZ=ON -DBREVLINK_TESTS=OFF -DBREVLINK_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option >/dev/null
+    -DBREVLINK_WERROR=ON >/dev/null
 fi
 for t in $TARGETS; do
   cmake --build "$BUILD" --target "fuzz_$t"
