@@ -202,7 +202,8 @@ std::vector<Figure> ScaleRuns(const Options& o) {
     std::vector<std::unique_ptr<SimDevice>> devices;
     for (int i = 0; i < n; ++i) devices.push_back(std::make_unique<SimDevice>(next_port++, o.scale_rate));
     std::vector<TransferResult> results(static_cast<size_t>(n));
-    std::vector<bool> opened(static_cast<size_t>(n), false);
+    // One flag per thread: not vector<bool>, whose elements share words.
+    std::vector<char> opened(static_cast<size_t>(n), 0);
     std::latch ready(n);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
