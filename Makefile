@@ -45,6 +45,10 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target brevlink_tool
 	$(BUILD)/cli/brevlink --sim demo
 
+# Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan).
+fuzz: deps
+	scripts/run-fuzz.sh $(FUZZ_SECONDS)
+
 bench: build
 	$(BUILD)/bench/brevlink-bench
 
