@@ -270,7 +270,11 @@ bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
       const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
       const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
                                       (deadline - CurrentPlatform().NowMs()) * 1000);
-      if (nap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+      if (nap_us > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+        Pull();  // the deadline may have come meanwhile: what arrived still counts
+        if (rx_.size() >= want) return true;
+      }
     }
   }
 }
