@@ -34,6 +34,15 @@ inline bool SameCommand(const TB& answer, const TB& frame) {
   return (answer[wire::kOffControl] & wire::kCodeMask) == (frame[wire::kOffControl] & wire::kCodeMask);
 }
 
+// A data answer repeats bytes 4 to 8 of its read request (Location, Address,
+// Step, Length). When one read request is lost on the line, the answer to the
+// next one arrives in its place; only this tells them apart.
+inline bool EchoesRequest(const TB& answer, const TB& frame) {
+  for (size_t i = wire::kOffLocation; i <= wire::kOffLength; ++i)
+    if (answer[static_cast<int64_t>(i)] != frame[static_cast<int64_t>(i)]) return false;
+  return true;
+}
+
 // The object a field holds, kept alive for the call (the host may replace or
 // release it from its events while a wait runs); 91 when the field is empty.
 template <typename T>

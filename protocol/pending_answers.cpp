@@ -82,7 +82,9 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
         TB answer = Need(Com)->GetInput(kAck);
         if (CheckAnswerFrame(answer, false) != wire::kFrameValid) {
           err = kErrBadAnswerFrame;
-        } else if (answer[kOffValidation] != 0) {
+        } else if (answer[kOffValidation] != 0 && PendingWriteFrame[wire::kOffControl] != kReadAutoErrorControl) {
+          // Byte 6 is also the report's error count: for the status request
+          // that count is the answer asked for, so it is decoded, not refused.
           err = kErrNotValidated;
         } else {
           LastAnswer = answer;
@@ -192,6 +194,10 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
           LastAnswer = answer;
           err = SameCommand(answer, PendingReadFrame) ? Need(mAE)->DecodeAnswer(Variant(LastAnswer))
                                                       : SetError(kErrOtherRequest, "");
+        } else if (!SameCommand(answer, PendingReadFrame) || !EchoesRequest(answer, PendingReadFrame)) {
+          // Another request's answer (this one was lost on the line): taken
+          // for this read it would hand over another block's bytes.
+          err = kErrOtherRequest;
         }
         // The data part. A checked frame too short to hold the bytes asked
         // for is no answer to this read: it fails the attempt.

@@ -140,16 +140,14 @@ TEST_F(CommandsOnDevice, StatusRequestAfterABadFrameCarriesTheErrorCount) {
   EXPECT_EQ(p_.Com->ComEnvoi(bad, true), 0);
   ASSERT_TRUE(link_.sim().WaitForReceived(1, 2000));
 
-  p_.MAX_WRITE_ERROR(1);
-  EXPECT_EQ(p_.ReadAutoError(), kNotValidated);
-  EXPECT_EQ(link_.host().Numbers(), std::vector<int32_t>{kNotValidated});
-  const auto checked = packets->CallsNamed("VerifyCRC");
-  ASSERT_EQ(checked.size(), 1u);
-  ASSERT_EQ(checked[0].tb1.size(), 16u);
-  EXPECT_EQ(checked[0].tb1[4], 11);  // UART error: CRC
-  EXPECT_EQ(checked[0].tb1[6], 1);   // one frame in error
+  // The report's error count is the answer asked for: decoded, not refused.
+  EXPECT_EQ(p_.ReadAutoError(), 0);
+  EXPECT_TRUE(link_.host().reports.empty());
+  EXPECT_EQ(p_.mAE->AE_ErrorCount, 1);
+  EXPECT_EQ(p_.mAE->AE_UARTError, 11);  // CRC
+  EXPECT_EQ(packets->CallsNamed("VerifyCRC").size(), 1u);
 
-  link_.host().reports.clear();
+  // Reported once: the next report is clean.
   EXPECT_EQ(p_.ReadAutoError(), 0);
   EXPECT_EQ(p_.mAE->AE_ErrorCount, 0);
   EXPECT_EQ(p_.mAE->AE_UARTError, 0);

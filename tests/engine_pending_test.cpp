@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "protocol/packet_library.h"
+
 #include "autoerrors/auto_errors.h"
 #include "protocol/exchange_support.h"
 #include "tests/support/scripted_port.h"
@@ -160,6 +162,39 @@ TEST(PendingAnswerCases, WriteAcknowledgementFailures) {
     EXPECT_FALSE(rig.proto->mAE->AE_TimeOut);
     EXPECT_FALSE(rig.proto->WritePending);
   }
+}
+
+// The status request's acknowledgement carries the error count in the byte
+// that other acknowledgements use for validation: it is the report asked for.
+TEST_F(PendingAnswers, StatusRequestWithErrorsIsDecodedNotRefused) {
+  port().ReplyTo(1, AckFrame(0x41, {11, 9, 2, 7}));  // CRC error, frames 7 to 9, count 2
+  TB f = WriteFrameFor(0x41);
+  EXPECT_EQ(p().SendWriteFrame(f), 0);
+  EXPECT_EQ(port().sent.size(), 1u);
+  EXPECT_EQ(ae().AE_ErrorCount, 2);
+  EXPECT_EQ(ae().AE_UARTError, 11);
+  EXPECT_EQ(ae().AE_FirstPacket, 7);
+  EXPECT_EQ(ae().AE_LastPacket, 9);
+  EXPECT_TRUE(rig_.host.reports.empty());
+}
+
+// A read answer for another address is the answer to another request (this
+// one was lost on the line): it is never handed over as this read's data.
+TEST_F(PendingAnswers, ReadAnswerForAnotherRequestIsRetried) {
+  const TB data = Bytes(4, 0x50);
+  TB f = ReadFrameFor(0x40, 4);
+  // The same read of the next address: a whole, valid answer, but not to f.
+  ZrpPacketLibrary packets;
+  TB internal{0x40, 3, 0x01, 0x20, 1, 4};
+  TB other_data = Bytes(4, 0x90);
+  TB wrong = packets.CreatePacket(internal, other_data, 0).ToTB();
+  port().ReplyTo(1, wrong, 10);
+  port().ReplyTo(2, DataFrame(0x40, data), 10);
+  TB tb;
+  EXPECT_EQ(p().SendReadFrame(tb, f), 0);
+  EXPECT_EQ(tb, data);
+  EXPECT_EQ(port().sent.size(), 2u);
+  EXPECT_TRUE(rig_.host.reports.empty());
 }
 
 TEST_F(PendingAnswers, WriteFrameWithoutValidationIsNotPending) {

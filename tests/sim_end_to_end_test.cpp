@@ -32,15 +32,15 @@ TEST(SimEndToEnd, StatusRequestReportsThenClears) {
     // A refused broadcast leaves an error to report.
     (void)d.OnReceptionError(sim::kUartCrcLow, sim::kBroadcast, 0);
   });
-  // The first acknowledgement carries the error (its validation byte is the
-  // error count, so the exchange refuses it and asks again); the next is clean.
+  // The first report carries the error; the next is clean.
   EXPECT_EQ(p.ReadAutoError(), 0);
-  const auto answers = link.sim().SentAnswers();
-  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(p.mAE->AE_ErrorCount, 1);
+  EXPECT_EQ(p.mAE->AE_UARTError, sim::kUartCrcLow);
+  auto answers = link.sim().SentAnswers();
+  ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0][6], 1);
-  EXPECT_EQ(answers[0][4], sim::kUartCrcLow);
   EXPECT_EQ(answers[0][1], 3);
-  EXPECT_EQ(answers.back()[6], 0);
+  EXPECT_EQ(p.ReadAutoError(), 0);
   EXPECT_EQ(p.mAE->AE_ErrorCount, 0);
   EXPECT_EQ(p.mAE->AE_LastCommandExecuted, 0x41);
 }
