@@ -64,7 +64,7 @@ const std::vector<std::pair<std::string, std::string>> kTransferColumns = {
     {"bench", "run"},          {"baud", "baud"},           {"late", "late"},
     {"bytes", "bytes"},        {"seconds", "seconds"},     {"bytes_per_s", "bytes/s"},
     {"line_ratio", "line"},    {"protocol_ratio", "protocol"}, {"cpu_ms_per_kib", "cpu ms/KiB"},
-    {"cpu_pct", "cpu %"},      {"ok", "ok"}};
+    {"cpu_pct", "cpu %"},      {"sim_cpu_pct", "sim cpu %"}, {"ok", "ok"}};
 
 std::vector<Figure> TransferRuns(const Options& o) {
   Section s{"Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that)",
@@ -88,6 +88,8 @@ std::vector<Figure> TransferRuns(const Options& o) {
         const TransferResult r = upload ? Upload(host, device, data) : Download(host, device, data);
         Throughput(f, static_cast<double>(data.size()), r.seconds, r.cpu_ms, rate, upload ? kUploadShare : kDownloadShare,
                    1);
+        // Everything but the host thread: the simulator (one device alive).
+        f.Real("sim_cpu_pct", r.seconds > 0 ? (r.process_cpu_ms - r.cpu_ms) / 10.0 / r.seconds : 0, 2);
         f.Bool("ok", r.ok);
         if (!r.ok) f.Int("status", r.status).Int("last_report", host.last_report());
         s.figures.push_back(f);
@@ -194,7 +196,8 @@ std::vector<Figure> ScaleRuns(const Options& o) {
              {"speedup", "x one"},
              {"protocol_ratio", "protocol"},
              {"cpu_ms_per_kib", "cpu ms/KiB"},
-             {"cpu_pct", "cpu % of a core"},
+             {"cpu_pct", "host cpu % of a core"},
+             {"process_cpu_pct", "all cpu %"},
              {"ok", "ok"}},
             {}};
   double one = 0;
@@ -204,7 +207,11 @@ std::vector<Figure> ScaleRuns(const Options& o) {
     std::vector<TransferResult> results(static_cast<size_t>(n));
     // One flag per thread: not vector<bool>, whose elements share words.
     std::vector<char> opened(static_cast<size_t>(n), 0);
-    std::latch ready(n);
+    // All ports open before the clock starts; the process's CPU is read
+    // while every thread is between its start and its closing of the port.
+    std::latch ready(n + 1);
+    std::latch done(n + 1);
+    std::latch measured(1);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
       threads.emplace_back([&, i] {
@@ -218,10 +225,17 @@ std::vector<Figure> ScaleRuns(const Options& o) {
         opened[k] = host->opened();
         ready.arrive_and_wait();
         if (opened[k]) results[k] = Upload(*host, *devices[k], data);
+        done.count_down();
+        measured.wait();
         std::lock_guard lock(port_mu);
         host.reset();
       });
     }
+    ready.arrive_and_wait();
+    const double all0 = ProcessCpuMs();
+    done.arrive_and_wait();
+    const double all_ms = ProcessCpuMs() - all0;
+    measured.count_down();
     for (auto& t : threads) t.join();
 
     double start = 0, end = 0, cpu = 0;
@@ -240,7 +254,9 @@ std::vector<Figure> ScaleRuns(const Options& o) {
     Throughput(f, bytes, end - start, cpu, o.scale_rate, kUploadShare, n);
     const double bps = bytes / (end - start);
     if (n == 1) one = bps;
-    f.Real("speedup", one > 0 ? bps / one : 0.0 / 0.0, 2).Bool("ok", ok);
+    f.Real("speedup", one > 0 ? bps / one : 0.0 / 0.0, 2)
+        .Real("process_cpu_pct", end > start ? all_ms / 10.0 / (end - start) : 0, 1)
+        .Bool("ok", ok);
     s.figures.push_back(f);
   }
   Print(o, s);

@@ -48,12 +48,17 @@ Host::~Host() {
   if (protocole_) protocole_->Destroy();
 }
 
-double ThreadCpuMs() {
+namespace {
+double CpuMs(int who) {
   rusage u{};
-  ::getrusage(RUSAGE_THREAD, &u);
+  ::getrusage(who, &u);
   auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
   return ms(u.ru_utime) + ms(u.ru_stime);
 }
+}  // namespace
+
+double ThreadCpuMs() { return CpuMs(RUSAGE_THREAD); }
+double ProcessCpuMs() { return CpuMs(RUSAGE_SELF); }
 
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -77,10 +82,12 @@ TransferResult Timed(Host& host, Body body) {
   TransferResult r;
   const int before = host.reports();
   const double cpu0 = ThreadCpuMs();
+  const double all0 = ProcessCpuMs();
   r.start = NowSeconds();
   r.status = body();
   r.end = NowSeconds();
   r.cpu_ms = ThreadCpuMs() - cpu0;
+  r.process_cpu_ms = ProcessCpuMs() - all0;
   r.seconds = r.end - r.start;
   r.ok = r.status == 0 && host.reports() == before;
   return r;

@@ -64,6 +64,8 @@ class Host {
 
 // CPU time (user + system) of the calling thread, in milliseconds.
 double ThreadCpuMs();
+// The same for the whole process (every host thread and every simulator).
+double ProcessCpuMs();
 // Seconds on the monotonic clock.
 double NowSeconds();
 
@@ -73,7 +75,8 @@ struct TransferResult {
   int32_t status = 0;
   bool ok = false;  // status 0, no report, and the bytes arrived intact
   double seconds = 0;
-  double cpu_ms = 0;
+  double cpu_ms = 0;      // the host thread's
+  double process_cpu_ms = 0;  // the whole process's over the same time
   double start = 0;  // NowSeconds() at the start and the end
   double end = 0;
 };
