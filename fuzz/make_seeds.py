@@ -41,6 +41,10 @@ w('answer_frame', 'write-ack-flash-error', bytes([2, 0]) + seg(1, 0, ack(0x80, b
 w('answer_frame', 'write-retry', bytes([2 + 6 * 12, 0]) + seg(2, 2, a))
 w('answer_frame', 'copy-ack', bytes([3 + 6 * 2, 0]) + seg(1, 0, ack(0xC1)))
 w('answer_frame', 'info', bytes([4, 7]) + seg(1, 0, frame(0x09, 0, 0, 0, 7, b'ZRP-0.1')))
+# A 5-byte read answered by noise and a frame with 2 data bytes (its trailer
+# is no data), and a late read whose answer is a 16-byte frame.
+w('answer_frame', 'read-answered-by-shorter-frame', bytes([1, 5]) + seg(1, 0, b'\x04\x11\x22' + frame(0x40, 1, 0x100, 1, 5, b'\xa0\xa1')))
+w('answer_frame', 'late-read-answered-by-shorter-frame', bytes([5, 5]) + seg(1, 4, b'\x04\x09' + frame(0x40, 0, 0, 1, 4, b'\x09\x08\x07\x06')))
 w('answer_frame', 'late-reads', bytes([5, 4]) + seg(1, 1, d4) + seg(2, 1, d4) + seg(3, 1, d4))
 # decode_answer: mode (bytes = 0, unallocated, variant array, text, number), host mode, preset, data.
 w('decode_answer', 'empty-report', bytes([0, 1, 0]) + ack(0x80))
