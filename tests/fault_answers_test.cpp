@@ -7,8 +7,11 @@
 
 #include <algorithm>
 
+#include <map>
+
 #include "protocol/packet_library.h"
 #include "tests/support/scripted_port.h"
+#include "transfer/extend_protocole.h"
 
 namespace brevlink {
 namespace {
@@ -88,6 +91,41 @@ TEST(AmbiguousAnswers, LateReadNeverTakesTheAnswerOfTheNextRequest) {
     EXPECT_EQ(last, db) << "the data of the read at 0x200";
   } else {
     EXPECT_TRUE(Reported(rig, second));
+  }
+}
+
+// With late acknowledgements, a write the device never took (its addressee
+// byte was spoilt on the way) is followed by the acknowledgement of the next
+// write. A copy that returns 0 must have every chunk in device memory.
+TEST(AmbiguousAnswers, LateWriteLostOnTheLineIsNeverTakenAsWritten) {
+  ScriptedRig rig;
+  Protocole& p = *rig.proto;
+  p.LateAnswerAllowed(true);
+  std::map<int32_t, uint8_t> memory;
+  bool lost_one = false;
+  rig.port->on_send = [&](test::ScriptedPort& port, const TB& frame, int) {
+    if ((frame[3] & 0xE0) != 0x80) return;
+    const int32_t address = frame[5] | (frame[6] << 8);
+    if (address == 0x1100 && !lost_one) {
+      lost_one = true;  // never reaches the device
+      return;
+    }
+    const size_t n = frame[2] == 0 ? 256 : frame[2];
+    for (size_t i = 0; i < n; ++i) memory[address + static_cast<int32_t>(i)] = frame[static_cast<int64_t>(9 + i)];
+    port.ArriveIn(1, test::AckFrame(frame[3]));
+  };
+  const TB data = Bytes(1024, 7);
+  const int32_t status = p.Extend->CopyTBToZRPData(1, 0x1000, data, 0xFFFF, false);
+  ASSERT_TRUE(lost_one);
+  if (status == 0) {
+    size_t missing = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+      auto it = memory.find(0x1000 + static_cast<int32_t>(i));
+      if (it == memory.end() || it->second != data[static_cast<int64_t>(i)]) ++missing;
+    }
+    EXPECT_EQ(missing, 0u) << "the copy returned 0 without every byte on the device";
+  } else {
+    EXPECT_TRUE(Reported(rig, status));
   }
 }
 
