@@ -102,7 +102,14 @@ std::optional<Bytes> DeviceModel::OnReceptionError(uint8_t uart_code, int addres
     RecordError(uart_code, frame_counter_);
     return std::nullopt;
   }
-  if (addressee != options_.device_number && addressee != kBroadcast) return std::nullopt;
+  if (addressee != options_.device_number && addressee != kBroadcast) {
+    // A frame whose CRC failed, or that never completed, cannot vouch for its
+    // addressee byte: it may have been ours. It is counted, so that the next
+    // acknowledgement tells the host, and never answered. A bad stop byte
+    // comes after a good CRC, so that frame really was for another device.
+    if (uart_code != kUartBadStop) RecordError(uart_code, frame_counter_);
+    return std::nullopt;
+  }
   RecordError(uart_code, frame_counter_++);
   if (addressee == kBroadcast) return std::nullopt;
   return TakeStatusAck(last_command_, now);

@@ -103,7 +103,7 @@ TEST_F(DeviceModelTest, ErrorsCountedSinceTheLastAcknowledgement) {
   EXPECT_FALSE(Send(BuildFrame(0x80, 1, 0, 1, 1, {7})));
   EXPECT_FALSE(dev.OnReceptionError(kUartCrcHigh, kBroadcast, now));  // counted, never answered
   EXPECT_FALSE(Send(BuildFrame(0x80, 1, 0, 1, 1, {7})));
-  EXPECT_FALSE(dev.OnReceptionError(kUartTimeOut, 9, now));  // another device's: ignored
+  EXPECT_FALSE(dev.OnReceptionError(kUartBadStop, 9, now));  // good CRC, another device's: ignored
   EXPECT_FALSE(dev.OnReceptionError(kUartBadStart, -1, now));  // junk, numbered as the next frame
   const Report r = Status();
   EXPECT_EQ(r.uart, kUartBadStart);
@@ -114,6 +114,17 @@ TEST_F(DeviceModelTest, ErrorsCountedSinceTheLastAcknowledgement) {
   const Report again = Status();
   EXPECT_EQ(again.count, 0);
   EXPECT_EQ(again.uart, 0);
+}
+
+// A frame whose CRC failed may have been ours with a spoilt addressee byte:
+// it is counted (so the next acknowledgement tells the host) but not answered.
+TEST_F(DeviceModelTest, ACorruptFrameCountsWhateverItsAddresseeByteSays) {
+  for (uint8_t code : {kUartCrcLow, kUartCrcHigh, kUartTimeOut}) {
+    EXPECT_FALSE(dev.OnReceptionError(code, 9, now)) << int{code};
+    const Report r = Status();
+    EXPECT_EQ(r.count, 1) << int{code};
+    EXPECT_EQ(r.uart, code);
+  }
 }
 
 TEST_F(DeviceModelTest, AddresseesAndBroadcast) {
