@@ -194,6 +194,10 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
           LastAnswer = answer;
           err = SameCommand(answer, PendingReadFrame) ? Need(mAE)->DecodeAnswer(Variant(LastAnswer))
                                                       : SetError(kErrOtherRequest, "");
+        } else if (wire::DataSize(answer[wire::kOffSize]) != static_cast<size_t>(data_length)) {
+          // A whole frame that carries fewer or more bytes than were asked
+          // for (noise made up the rest): its trailer is no data.
+          err = kErrBadAnswerFrame;
         } else if (!SameCommand(answer, PendingReadFrame) || !EchoesRequest(answer, PendingReadFrame)) {
           // Another request's answer (this one was lost on the line): taken
           // for this read it would hand over another block's bytes.

@@ -96,23 +96,28 @@ TEST(AmbiguousAnswers, LateReadNeverTakesTheAnswerOfTheNextRequest) {
 
 // With late acknowledgements, a write the device never took (its addressee
 // byte was spoilt on the way) is followed by the acknowledgement of the next
-// write. A copy that returns 0 must have every chunk in device memory.
+// write. The device counts the spoilt frame (its CRC failed, so its
+// addressee byte proves nothing), and that acknowledgement says so. A copy
+// that returns 0 must have every chunk in device memory.
 TEST(AmbiguousAnswers, LateWriteLostOnTheLineIsNeverTakenAsWritten) {
   ScriptedRig rig;
   Protocole& p = *rig.proto;
   p.LateAnswerAllowed(true);
   std::map<int32_t, uint8_t> memory;
   bool lost_one = false;
+  uint8_t errors = 0;  // counted since the last acknowledgement
   rig.port->on_send = [&](test::ScriptedPort& port, const TB& frame, int) {
     if ((frame[3] & 0xE0) != 0x80) return;
     const int32_t address = frame[5] | (frame[6] << 8);
     if (address == 0x1100 && !lost_one) {
-      lost_one = true;  // never reaches the device
+      lost_one = true;  // never taken: counted as a CRC error, not answered
+      ++errors;
       return;
     }
     const size_t n = frame[2] == 0 ? 256 : frame[2];
     for (size_t i = 0; i < n; ++i) memory[address + static_cast<int32_t>(i)] = frame[static_cast<int64_t>(9 + i)];
-    port.ArriveIn(1, test::AckFrame(frame[3]));
+    port.ArriveIn(1, errors ? test::AckFrame(frame[3], {11, 0, errors, 0}) : test::AckFrame(frame[3]));
+    errors = 0;
   };
   const TB data = Bytes(1024, 7);
   const int32_t status = p.Extend->CopyTBToZRPData(1, 0x1000, data, 0xFFFF, false);
