@@ -1,9 +1,10 @@
 // Per-byte cost of the work the host does for every frame: the CRC, building a
-// frame through the packet library, and checking an answer that is already
-// complete in its buffer. Each benchmark reports "per_byte": its time per
+// frame through the packet library, checking an answer that is already
+// complete in its buffer, and whole transfers on a link that answers at once. Each benchmark reports "per_byte": its time per
 // byte of the frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include "protocol/packet_library.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
+#include "serial/com_port.h"
 #include "shell/globals.h"
+#include "sim/device_model.h"
+#include "transfer/extend_protocole.h"
 
 namespace brevlink {
 namespace {
@@ -160,6 +164,70 @@ void BM_CopyBuffer(benchmark::State& state) {
   PerByte(state, n);
 }
 BENCHMARK(BM_CopyBuffer)->Arg(18)->Arg(268);
+
+// A link with no line and no waiting: every frame sent goes straight to the
+// simulator's device model and its answer is readable at once. The whole
+// transfer then costs only the component's own work per chunk (and the
+// model's), none of the wake-ups that a real port costs.
+class ModelLink : public ComPort {
+ public:
+  sim::DeviceModel model;
+
+  int32_t ComEnvoi(TB& tb, bool Flush) override {
+    if (Flush) input_.clear();
+    if (auto answer = model.OnFrame({tb.data(), tb.size()}, 0)) input_.insert(input_.end(), answer->begin(), answer->end());
+    return 0;
+  }
+  int32_t InBufferCount() override { return static_cast<int32_t>(input_.size()); }
+  TB GetInput(int32_t Size) override {
+    const size_t n = Size == 0 ? input_.size() : static_cast<size_t>(Size);
+    if (n > input_.size()) return TB(std::vector<uint8_t>{});
+    TB taken(input_.data(), n);
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    return taken;
+  }
+  void WaitMinForNChar(int32_t) override {}
+  bool WaitForInput(int32_t count, int64_t) override { return input_.size() >= static_cast<size_t>(std::max(count, 0)); }
+
+ private:
+  std::vector<uint8_t> input_;
+};
+
+std::shared_ptr<Protocole> OnModelLink() {
+  EnsureStarted();
+  auto p = Protocole::Create();
+  auto link = ComPort::CreateAs<ModelLink>();
+  link->SetOwner(p);
+  p->Com->Destroy();
+  p->Com = link;
+  p->LateAnswerAllowed(true);
+  return p;
+}
+
+// 64 KiB to the device in 256 chunks, late checking on.
+void BM_UploadOnModelLink(benchmark::State& state) {
+  auto p = OnModelLink();
+  const TB data(Pattern(65536));
+  const int32_t max_adress = 65535;
+  for (auto _ : state) {
+    if (p->Extend->CopyTBToZRPData(1, 0, data, max_adress, false) != 0) state.SkipWithError("upload failed");
+  }
+  PerByte(state, data.size());
+  p->Destroy();
+}
+BENCHMARK(BM_UploadOnModelLink)->Unit(benchmark::kMicrosecond);
+
+// 64 KiB from the device in 259 chunks, late checking on.
+void BM_DownloadOnModelLink(benchmark::State& state) {
+  auto p = OnModelLink();
+  for (auto _ : state) {
+    TB tb;
+    if (p->Extend->CopyZRPDataToTB(tb, 1, 0, 65536) != 0 || tb.size() != 65536) state.SkipWithError("download failed");
+  }
+  PerByte(state, 65536);
+  p->Destroy();
+}
+BENCHMARK(BM_DownloadOnModelLink)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace brevlink
