@@ -12,14 +12,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
 #include "bench/bench_rig.h"
 #include "protocol/protocole.h"
-#include "protocol/wire_format.h"
 
 namespace brevlink::bench {
 
