@@ -45,6 +45,7 @@ w('answer_frame', 'info', bytes([4, 7]) + seg(1, 0, frame(0x09, 0, 0, 0, 7, b'ZR
 # is no data), and a late read whose answer is a 16-byte frame.
 w('answer_frame', 'read-answered-by-shorter-frame', bytes([1, 5]) + seg(1, 0, b'\x04\x11\x22' + frame(0x40, 1, 0x100, 1, 5, b'\xa0\xa1')))
 w('answer_frame', 'late-read-answered-by-shorter-frame', bytes([5, 5]) + seg(1, 4, b'\x04\x09' + frame(0x40, 0, 0, 1, 4, b'\x09\x08\x07\x06')))
+w('answer_frame', 'validated-read-answered-by-shorter-frame', bytes([0x13, 5]) + seg(1, 4, b'\x64\x55' + frame(0x40, 0, 0, 1, 4, b'\x09\x08\x07\x06')))
 w('answer_frame', 'late-reads', bytes([5, 4]) + seg(1, 1, d4) + seg(2, 1, d4) + seg(3, 1, d4))
 # decode_answer: mode (bytes = 0, unallocated, variant array, text, number), host mode, preset, data.
 w('decode_answer', 'empty-report', bytes([0, 1, 0]) + ack(0x80))

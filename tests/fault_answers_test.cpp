@@ -44,20 +44,37 @@ bool Reported(const ScriptedRig& rig, int32_t status) {
   return std::find(n.begin(), n.end(), status) != n.end();
 }
 
-// A noise byte before a frame holding fewer data bytes than the read asked
-// for: the bytes taken for the answer then hold a whole frame, and its
-// trailer must not pass for data.
+// Noise before a frame holding fewer data bytes than the read asked for:
+// the bytes taken for the answer then hold a whole frame, and its trailer
+// must not pass for data, with or without validation (then the frame is a
+// 16-byte one, which the status decoder accepts as a report).
 TEST(AmbiguousAnswers, AShorterFrameIsNoAnswerToARead) {
-  ScriptedRig rig;
-  TB noise_then_short{0x04, 0x11, 0x22};
-  noise_then_short.Append(AnswerTo(ReadRequest(0x100, 5), Bytes(2, 0xA0)));
-  rig.port->ReplyTo(1, noise_then_short);
-  TB tb;
-  const int32_t status = rig.proto->Read(tb, 0, 0, 0, 0, 1, 0x100, 1, 5, 1);
-  if (status == 0) {
-    ADD_FAILURE() << "a 5-byte read returned 0 with " << tb.size() << " bytes from a 2-byte frame";
-  } else {
-    EXPECT_TRUE(Reported(rig, status));
+  struct Case {
+    uint8_t validation;
+    TB noise;
+    TB frame;
+  };
+  const TB request = ReadRequest(0x100, 5);
+  ZrpPacketLibrary lib;
+  TB quiet_report{0x40, 0, 0, 0, 1, 4}, four = Bytes(4, 0xA0);  // nothing the decoder reports
+  const std::vector<Case> cases = {
+      {0, TB{0x04, 0x11, 0x22}, AnswerTo(request, Bytes(2, 0xA0))},
+      {1, TB{0x64, 0x55}, lib.CreatePacket(quiet_report, four, 0).ToTB()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.validation ? "validated read" : "plain read");
+    ScriptedRig rig;
+    TB noise_then_short = c.noise;
+    noise_then_short.Append(c.frame);
+    rig.port->ReplyTo(1, noise_then_short);
+    TB tb;
+    const int32_t status = rig.proto->Read(tb, 0, 0, 0, c.validation, 1, 0x100, 1, 5, 1);
+    if (status == 0) {
+      ADD_FAILURE() << "a 5-byte read returned 0 with " << tb.size() << " bytes from a frame of "
+                    << c.frame.size() << " bytes";
+    } else {
+      EXPECT_TRUE(Reported(rig, status));
+    }
   }
 }
 
