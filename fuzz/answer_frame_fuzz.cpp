@@ -76,21 +76,27 @@ std::vector<Segment> Segments(const uint8_t* p, size_t n) {
   return s;
 }
 
-// True when `data` is the start of the data part of a frame with a good CRC
-// somewhere in `stream`.
-bool FromGoodFrame(const std::vector<uint8_t>& stream, const TB& data) {
+// True when `data` is the data part of a frame with a good CRC somewhere in
+// `stream`, carrying exactly that many bytes and, when `echo` is given,
+// repeating those bytes 4 to 8 of its request.
+bool FromGoodFrame(const std::vector<uint8_t>& stream, const TB& data, const std::vector<uint8_t>* echo = nullptr) {
   brevlink::ZrpPacketLibrary lib;
   for (size_t at = 0; at < stream.size(); ++at) {
     if (stream[at] != wire::kStartByte || at + wire::kMinFrame > stream.size()) continue;
     const size_t len = wire::DataSize(stream[at + wire::kOffSize]) + wire::kOverhead;
-    if (at + len > stream.size()) continue;
+    if (at + len > stream.size() || len - wire::kOverhead != data.size()) continue;
     TB frame(stream.data() + at, len);
     if (lib.VerifyCRC(frame) != wire::kFrameValid) continue;
-    if (data.size() <= len - wire::kOverhead &&
-        std::equal(data.begin(), data.end(), frame.begin() + static_cast<std::ptrdiff_t>(wire::kOffData)))
-      return true;
+    if (echo && !std::equal(echo->begin(), echo->end(), frame.begin() + static_cast<std::ptrdiff_t>(wire::kOffLocation)))
+      continue;
+    if (std::equal(data.begin(), data.end(), frame.begin() + static_cast<std::ptrdiff_t>(wire::kOffData))) return true;
   }
   return false;
+}
+
+// Bytes 4 to 8 of a read request at `address` as the harness sends it.
+std::vector<uint8_t> ReadEcho(int32_t address, uint8_t length) {
+  return {1, static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8), 1, length};
 }
 
 bool Contains(const std::vector<uint8_t>& hay, const TB& needle) {
@@ -148,7 +154,12 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
   const uint8_t validation = (flags >> 4) & 1;
   const uint8_t sequencial = (flags >> 5) & 1;
   const int64_t start = rig.Now();
-  std::vector<std::pair<int32_t, TB>> reads;  // status and data of each read
+  struct ReadResult {
+    int32_t status;
+    TB data;
+    std::vector<uint8_t> echo;  // empty: the answer need not repeat the request
+  };
+  std::vector<ReadResult> reads;
   int32_t status = 0;
   int64_t bound = 0;
   const int64_t frame_check = 500 + 20;  // the one more read of the check, and a poll's turn
@@ -156,7 +167,9 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
     case 1: {
       TB tb;
       status = p.Read(tb, 0, sequencial, 0, validation, 1, 0x100, 1, param, 1);
-      reads.emplace_back(status, tb);
+      // A plain read's answer repeats its request; a validated one may be
+      // a status report.
+      reads.push_back({status, tb, validation ? std::vector<uint8_t>{} : ReadEcho(0x100, param)});
       const int64_t limit = sequencial ? kLimit : validation ? kLimit : kLimit / 2 + wire::DataSize(param) + 12;
       bound = attempts * (limit + 200 + frame_check) + (attempts - 1) * 250;
       break;
@@ -184,10 +197,11 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
       for (int i = 0; i < 3; ++i) {
         TB tb;
         const int32_t s = p.Read(tb, 0, sequencial, 0, 0, 1, 0x100 + 8 * i, 1, param, 1);
-        if (i > 0) reads.emplace_back(s, tb);
+        if (i > 0) reads.push_back({s, tb, ReadEcho(0x100 + 8 * (i - 1), param)});
       }
       TB last;
-      reads.emplace_back(p.CheckReadPendingAnswer(last), last);
+      const int32_t s = p.CheckReadPendingAnswer(last);
+      reads.push_back({s, last, ReadEcho(0x100 + 8 * 2, param)});
       const int64_t limit = sequencial ? kLimit : kLimit / 2 + wire::DataSize(param) + 12;
       bound = 3 * (attempts * (limit + 200 + frame_check) + (attempts - 1) * 250);
       break;
@@ -197,11 +211,11 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
   const std::vector<int32_t> reported = rig.host.Numbers();
   auto was_reported = [&](int32_t s) { return s == 0 || std::find(reported.begin(), reported.end(), s) != reported.end(); };
   FUZZ_CHECK(was_reported(status));
-  for (const auto& [s, tb] : reads) {
-    FUZZ_CHECK(was_reported(s));
-    if (s != 0) continue;
-    FUZZ_CHECK(tb.size() == wire::DataSize(param));
-    FUZZ_CHECK(FromGoodFrame(port->taken, tb));
+  for (const ReadResult& r : reads) {
+    FUZZ_CHECK(was_reported(r.status));
+    if (r.status != 0) continue;
+    FUZZ_CHECK(r.data.size() == wire::DataSize(param));
+    FUZZ_CHECK(FromGoodFrame(port->taken, r.data, r.echo.empty() ? nullptr : &r.echo));
   }
   p.Destroy();
 }

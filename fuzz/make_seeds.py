@@ -26,8 +26,8 @@ def w(target, name, content):
     os.makedirs(f'{root}/{target}', exist_ok=True)
     open(f'{root}/{target}/{name}', 'wb').write(content)
 a = ack(0x80)
-d4 = frame(0x40, 0, 0, 1, 4, bytes([9, 8, 7, 6]))
-big = frame(0x40, 0, 0, 1, 0, bytes(range(256)))
+d4 = frame(0x40, 1, 0x100, 1, 4, bytes([9, 8, 7, 6]))  # answers repeat the request's bytes 4-8
+big = frame(0x40, 1, 0x100, 1, 0, bytes(range(256)))
 # answer_frame: flags byte (mode = flags % 6), parameter, segments.
 w('answer_frame', 'check-whole', bytes([0, 4]) + seg(1, 0, a))
 w('answer_frame', 'check-junk-then-two', bytes([0, 4]) + seg(1, 0, b'\x11\x22' + a + ack(0x80, b'\x00\x00\x00\x00\x00\x05')))
@@ -46,7 +46,7 @@ w('answer_frame', 'info', bytes([4, 7]) + seg(1, 0, frame(0x09, 0, 0, 0, 7, b'ZR
 w('answer_frame', 'read-answered-by-shorter-frame', bytes([1, 5]) + seg(1, 0, b'\x04\x11\x22' + frame(0x40, 1, 0x100, 1, 5, b'\xa0\xa1')))
 w('answer_frame', 'late-read-answered-by-shorter-frame', bytes([5, 5]) + seg(1, 4, b'\x04\x09' + frame(0x40, 0, 0, 1, 4, b'\x09\x08\x07\x06')))
 w('answer_frame', 'validated-read-answered-by-shorter-frame', bytes([0x13, 5]) + seg(1, 4, b'\x64\x55' + frame(0x40, 0, 0, 1, 4, b'\x09\x08\x07\x06')))
-w('answer_frame', 'late-reads', bytes([5, 4]) + seg(1, 1, d4) + seg(2, 1, d4) + seg(3, 1, d4))
+w('answer_frame', 'late-reads', bytes([5, 4]) + b''.join(seg(k + 1, 1, frame(0x40, 1, 0x100 + 8 * k, 1, 4, bytes([k] * 4))) for k in range(3)))
 # decode_answer: mode (bytes = 0, unallocated, variant array, text, number), host mode, preset, data.
 w('decode_answer', 'empty-report', bytes([0, 1, 0]) + ack(0x80))
 w('decode_answer', 'all-conditions', bytes([0, 1, 6]) + ack(0x6D, b'\x0b\x02\x03\x04\x3b\xa0\x01\x02\xc5'))
