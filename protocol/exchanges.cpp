@@ -90,7 +90,9 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
         ProcessPendingEvents();
         if (ZrpTime().CompareTime(limit)) label = kLabelTimeOut;
         ProcessPendingEvents();
-        if (label == kNoFailure) (void)Need(Com)->WaitForInput(kAck, std::min(Left(start, limit), kEventSliceMs));
+        if (label == kNoFailure)
+          (void)Need(Com)->WaitForInput(kAck, HasEventPump() ? std::min(Left(start, limit), kEventSliceMs)
+                                                            : Left(start, limit));
       }
       if (label == kNoFailure) {
         const bool both = (control & wire::kBitValidation) && (control & wire::kBitFlag1);

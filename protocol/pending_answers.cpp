@@ -24,7 +24,8 @@ constexpr int64_t kReadRetryPauseMs = 250;
 // Pause of the read check's polling loop (it ends early once the answer is in).
 constexpr int64_t kReadPollMs = 200;
 // The write check has no pause of its own; it blocks on the port for at most
-// this long between two turns of the host's events.
+// this long between two turns of the host's events. Without an event pump it
+// blocks until the bytes or the limit.
 constexpr int64_t kEventSliceMs = 20;
 
 bool Supplied(const TB* next) { return next != nullptr && !next->empty(); }
@@ -75,7 +76,9 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
         const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
         if (elapsed > limit && Need(Com)->InBufferCount() < kAck) err = kErrAnswerTimeOut;
         ProcessPendingEvents();
-        if (err == 0) (void)Need(Com)->WaitForInput(kAck, std::clamp<int64_t>(limit - elapsed + 1, 1, kEventSliceMs));
+        if (err == 0)
+          (void)Need(Com)->WaitForInput(
+              kAck, std::clamp<int64_t>(limit - elapsed + 1, 1, HasEventPump() ? kEventSliceMs : limit + 1));
       }
 
       if (err == 0) {
@@ -194,15 +197,17 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
           LastAnswer = answer;
           err = SameCommand(answer, PendingReadFrame) ? Need(mAE)->DecodeAnswer(Variant(LastAnswer))
                                                       : SetError(kErrOtherRequest, "");
-        } else if (wire::DataSize(answer[wire::kOffSize]) != static_cast<size_t>(data_length)) {
-          // A whole frame that carries fewer or more bytes than were asked
-          // for (noise made up the rest): its trailer is no data.
-          err = kErrBadAnswerFrame;
         } else if (!SameCommand(answer, PendingReadFrame) || !EchoesRequest(answer, PendingReadFrame)) {
           // Another request's answer (this one was lost on the line): taken
           // for this read it would hand over another block's bytes.
           err = kErrOtherRequest;
         }
+        // A whole frame that carries another number of bytes than were asked
+        // for (noise made up the rest) is no answer to this read: its trailer
+        // is no data.
+        if (err == 0 && result == wire::kFrameValid &&
+            wire::DataSize(answer[wire::kOffSize]) != static_cast<size_t>(data_length))
+          err = kErrBadAnswerFrame;
         // The data part. A checked frame too short to hold the bytes asked
         // for is no answer to this read: it fails the attempt.
         if (answer.size() >= wire::kOffData + static_cast<size_t>(data_length)) {

@@ -46,6 +46,8 @@ void InstallPlatform(std::shared_ptr<Platform> p) { Tls().installed = std::move(
 
 void SetEventPump(std::function<void()> pump) { Tls().pump = std::move(pump); }
 
+bool HasEventPump() { return static_cast<bool>(Tls().pump); }
+
 void ProcessPendingEvents() {
   auto& t = Tls();
   if (t.pump) t.pump();

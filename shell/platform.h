@@ -49,6 +49,9 @@ void InstallPlatform(std::shared_ptr<Platform> p);
 // The current thread's event pump; none installed means nothing happens.
 void SetEventPump(std::function<void()> pump);
 void ProcessPendingEvents();
+// Whether the host installed an event pump: without one, a wait has no reason
+// to wake before its bytes or its limit.
+bool HasEventPump();
 
 // Installs a platform for the lifetime of a scope (tests).
 class ScopedPlatform {
