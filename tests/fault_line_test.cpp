@@ -6,8 +6,8 @@
 // than the time-outs and attempt limits allow.
 //
 // The seeds of one fault run at once, each on its own thread with its own
-// protocol object and device; even seeds check acknowledgements late, odd
-// ones at once.
+// protocol object and device; every other seed (the first, the third, ...)
+// checks acknowledgements and answers late, the others at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +32,8 @@ constexpr uint8_t kLocation = 3;
 // Time-outs of the runs (on the fast clock), shortened from the defaults.
 constexpr int32_t kWriteTimeOut = 1000;
 constexpr int32_t kReadSeqTimeOut = 1000;
+// A 268-byte frame is spoilt about one time in four at 1 in 1000 per byte; with
+// the default 3 attempts nearly every 64 KiB upload would end in a failure.
 constexpr int16_t kAttempts = 5;
 
 // The component's own fixed waits (ms): the pause before a write or a read is
