@@ -163,6 +163,9 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
   int32_t status = 0;
   int64_t bound = 0;
   const int64_t frame_check = 500 + 20;  // the one more read of the check, and a poll's turn
+  // A failed read attempt checks the answer, then the bytes still waiting:
+  // two frame checks, each with its one more read.
+  const int64_t read_checks = 2 * frame_check;
   switch (mode) {
     case 1: {
       TB tb;
@@ -171,7 +174,7 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
       // a status report.
       reads.push_back({status, tb, validation ? std::vector<uint8_t>{} : ReadEcho(0x100, param)});
       const int64_t limit = sequencial ? kLimit : validation ? kLimit : kLimit / 2 + wire::DataSize(param) + 12;
-      bound = attempts * (limit + 200 + frame_check) + (attempts - 1) * 250;
+      bound = attempts * (limit + 200 + read_checks) + (attempts - 1) * 250;
       break;
     }
     case 2: {
@@ -203,7 +206,7 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
       const int32_t s = p.CheckReadPendingAnswer(last);
       reads.push_back({s, last, ReadEcho(0x100 + 8 * 2, param)});
       const int64_t limit = sequencial ? kLimit : kLimit / 2 + wire::DataSize(param) + 12;
-      bound = 3 * (attempts * (limit + 200 + frame_check) + (attempts - 1) * 250);
+      bound = 3 * (attempts * (limit + 200 + read_checks) + (attempts - 1) * 250);
       break;
     }
   }
