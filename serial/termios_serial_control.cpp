@@ -157,18 +157,15 @@ void TermiosSerialControl::InputLen(int16_t n) {
 void TermiosSerialControl::Pull() {
   const int fd = Fd();
   uint8_t buf[4096];
+  // Reading until a short read empties the kernel's queue in one call most
+  // of the time; a hang-up shows as end of file or an I/O error here, and as
+  // POLLHUP to the waits below.
   while (rx_.size() < kMaxBuffered) {
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, 0);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno, "poll");
-    }
-    if (rc == 0) return;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) Lose("hang-up");
-    const ssize_t r = ::read(fd, buf, std::min(sizeof buf, kMaxBuffered - rx_.size()));
+    const size_t ask = std::min(sizeof buf, kMaxBuffered - rx_.size());
+    const ssize_t r = ::read(fd, buf, ask);
     if (r > 0) {
       rx_.insert(rx_.end(), buf, buf + r);
+      if (static_cast<size_t>(r) < ask) return;
     } else if (r == 0) {
       Lose("end of file");
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -252,6 +249,18 @@ bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
   if (rx_.size() >= want) return true;
   const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
   for (;;) {
+    // The rest cannot come sooner than the line carries it, so sleep for its
+    // line time less one character before looking: the thread then wakes
+    // about once per answer instead of once per burst of bytes. Real time,
+    // like the poll below, and within the deadline.
+    const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
+    const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
+                                    (deadline - CurrentPlatform().NowMs()) * 1000);
+    if (nap_us > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+      Pull();  // the deadline may have come meanwhile: what arrived still counts
+      if (rx_.size() >= want) return true;
+    }
     // Pull() emptied the kernel's buffer, so this blocks until new bytes (or
     // a hang-up) arrive; the deadline is recomputed after every wake.
     const int64_t left = deadline - CurrentPlatform().NowMs();
@@ -263,19 +272,9 @@ bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
     Pull();
     if (rx_.size() >= want) return true;
     if (rc == 0) return false;  // the kernel's own time-out: the whole time has passed
-    // Bytes are arriving: the rest cannot come sooner than the line carries
-    // them, so sleep for that time less one character instead of waking for
-    // every byte. Real time, like the poll above, and within the deadline.
-    if (rx_.size() > before) {
-      const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
-      const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
-                                      (deadline - CurrentPlatform().NowMs()) * 1000);
-      if (nap_us > 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
-        Pull();  // the deadline may have come meanwhile: what arrived still counts
-        if (rx_.size() >= want) return true;
-      }
-    }
+    // A hang-up that the read did not report would wake this poll at once,
+    // again and again.
+    if (rx_.size() == before && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Lose("hang-up");
   }
 }
 

@@ -91,35 +91,40 @@ TEST_F(CopyFromDevice, ReadsAreNeverTranslatedAndCarryTheSequentialFlag) {
   }
 }
 
-// The second chunk's answers are all bad. The caller gets exactly the bytes
-// before it, never a later chunk's bytes after the gap; no chunk is asked for
-// after the failure has been seen.
-TEST_F(CopyFromDevice, FailingSecondChunkLeavesTheBlocksStart) {
+// One chunk's answers are all bad. The caller gets exactly the bytes before
+// it, never a later chunk's bytes after the gap, and a failing status; no
+// chunk is asked for after the failure has been seen.
+TEST_F(CopyFromDevice, FailingChunkLeavesTheBlocksStart) {
   struct Case {
     int32_t n;
     bool late;
+    int bad;
+    size_t kept;
     std::vector<int> addresses;
   } cases[] = {
-      {600, false, {0x2000, 0x20FE, 0x20FE, 0x20FE}},
+      {600, false, 0x20FE, 254, {0x2000, 0x20FE, 0x20FE, 0x20FE}},
       // Late: the third chunk is on its way when the second's failure shows;
       // its answer is collected at the end (re-sent once, the retries of the
       // second swept its first answer away) and dropped.
-      {1000, true, {0x2000, 0x20FE, 0x21FC, 0x20FE, 0x20FE, 0x21FC}},
+      {1000, true, 0x20FE, 254, {0x2000, 0x20FE, 0x21FC, 0x20FE, 0x20FE, 0x21FC}},
+      // Late, the last chunk: its failure shows only in the final check of
+      // the answer still pending, and must not end the copy with 0.
+      {1000, true, 0x22FA, 762, {0x2000, 0x20FE, 0x21FC, 0x22FA, 0x22FA, 0x22FA}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.n);
+    SCOPED_TRACE(::testing::Message() << c.n << " bad " << c.bad);
     SetUp();
     p->LateAnswerAllowed(c.late);
     const TB block = Pattern(static_cast<size_t>(c.n), 9);
     link->Poke(3, 0x2000, block);
-    link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x40 && FrameAddress(f) == 0x20FE; };
+    link->garble = [&](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x40 && FrameAddress(f) == c.bad; };
     TB tb;
 
     const int32_t status = p->Extend->CopyZRPDataToTB(tb, 3, 0x2000, c.n);
 
     ASSERT_FALSE(host.reports.empty());
     EXPECT_EQ(status, host.reports.front().number ^ 0x100);
-    EXPECT_EQ(tb, TB(block.data(), 254));
+    EXPECT_EQ(tb, TB(block.data(), c.kept));
     EXPECT_EQ(ReadAddresses(), c.addresses);
     EXPECT_FALSE(p->ReadLateCheck());
     EXPECT_FALSE(p->ReadPending);

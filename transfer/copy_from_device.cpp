@@ -48,8 +48,13 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
       // The last late chunk. After a failure the answer still pending belongs
       // to a chunk past the gap: it is collected so the line is clear, and
       // dropped, so that what the caller gets is always the block's start.
+      // A failure of the last chunk itself shows only here: it is the copy's
+      // status, or the caller would take a short block for the whole.
       const int32_t last = owner->CheckReadPendingAnswer(chunk);
-      if (owner->ReadLateCheck() && last == 0 && status == 0) gathered.Append(chunk);
+      if (owner->ReadLateCheck() && status == 0) {
+        if (last == 0) gathered.Append(chunk);
+        status = last;
+      }
     }
     owner->ReadLateCheck(false);
   } catch (const RuntimeError& e) {
