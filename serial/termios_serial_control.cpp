@@ -249,13 +249,16 @@ bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
   if (rx_.size() >= want) return true;
   const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
   for (;;) {
-    // The rest cannot come sooner than the line carries it, so sleep for its
-    // line time less one character before looking: the thread then wakes
-    // about once per answer instead of once per burst of bytes. Real time,
-    // like the poll below, and within the deadline.
+    // Once bytes are arriving the rest cannot come sooner than the line
+    // carries it, so sleep for its line time less one character before
+    // looking: the thread then wakes about once per answer instead of once
+    // per burst of bytes. Before any byte is in, the answer's start is
+    // unknown and the poll waits for it. Real time, like the poll below, and
+    // within the deadline.
     const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
-    const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
-                                    (deadline - CurrentPlatform().NowMs()) * 1000);
+    const int64_t nap_us = rx_.empty() ? 0
+                                       : std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
+                                                  (deadline - CurrentPlatform().NowMs()) * 1000);
     if (nap_us > 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
       Pull();  // the deadline may have come meanwhile: what arrived still counts
