@@ -1,6 +1,6 @@
 // Virtual locations: the device keeps a table at VirtualLoc:VirtualAdr with
 // one 4-byte entry per virtual location number; bytes 1-3 of an entry hold the
-// real location and the address (high byte first). The table only exists
+// real location and the address (low byte first). The table only exists
 // while the device runs its kernel.
 #include "autoerrors/auto_errors.h"
 #include "protocol/protocole.h"
