@@ -17,7 +17,6 @@ using test::Pattern;
 constexpr int32_t kPastMax = static_cast<int32_t>(0x8004001E);
 constexpr int32_t kBadFrame = static_cast<int32_t>(0x8004001F);
 constexpr int32_t kNoAnswer = static_cast<int32_t>(0x80040001);
-constexpr int32_t kNotValidated = static_cast<int32_t>(0x80042003);
 
 class CopyToDevice : public test::TransferFixture {
  protected:
@@ -235,11 +234,9 @@ TEST_F(CopyToDevice, HalfDuplexCleanPassWritesEachChunkOnceUnacknowledged) {
 }
 
 // Frames lost on the line show up in the report that follows; the whole
-// block is then written again with acknowledgements.
-// Disabled: the write-acknowledgement check refuses a status report whose
-// error count is not 0 (the count is also the validation byte), so the count
-// never reaches AE_ErrorCount and the second pass cannot start. Enable once
-// that check decodes the status request's report whatever its count.
+// block is then written again with acknowledgements. The report's error
+// count is also its validation byte, which must not make the exchange refuse
+// it.
 TEST_F(CopyToDevice, HalfDuplexSecondPassAfterReportedErrors) {
   link->full_duplex = false;
   int lost = 0;
@@ -282,8 +279,8 @@ TEST_F(CopyToDevice, HalfDuplexWithoutStatusAnswerWritesNothing) {
   }
 }
 
-// A device that keeps reporting errors after the block: the copy does not
-// end in success.
+// A device that keeps reporting errors after the block: one second pass, with
+// acknowledgements, and no third report; the acknowledgements decide.
 TEST_F(CopyToDevice, HalfDuplexMakesOneSecondPassAtMost) {
   link->full_duplex = false;
   link->report_error_counts = {0, 3, 3, 3};
