@@ -25,7 +25,7 @@ std::string MeaningOf(int32_t number) {
     case N(0x80040007): return "a read's time-out found exactly 16 bytes waiting (a status answer instead of data)";
     case N(0x8004001E): return "the block would go past the highest address allowed";
     case N(0x8004001F): return "bad answer frame: no start byte, incomplete, or CRC refused";
-    case N(0x80040020): return "the answer carries another command code than the frame sent";
+    case N(0x80040020): return "the answer belongs to another request (command code, or a read's location and address)";
     case N(0x80040029): return "the device reports a FLASH erasing or programming error";
     case N(0x8004002A): return "the device reports a bad PC command";
     case N(0x8004002B): return "the device reports no free group";
@@ -39,6 +39,7 @@ std::string MeaningOf(int32_t number) {
     case 11: return "division by zero";
     case 13: return "type mismatch";
     case 91: return "object not set";
+    case 429: return "cannot create object: nothing is registered behind the name";
     case 438: return "the object does not have this member";
     case 8002: return "invalid port number: no such device, or not a terminal";
     case 8005: return "port already open";
