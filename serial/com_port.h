@@ -58,6 +58,8 @@ class ComPort : public OwnedObject {
 
   // The control, for tests and diagnostics; null after Destroy.
   std::shared_ptr<SerialControl> Control() const { return control_; }
+  // The hidden form that holds the control, for tests; null after Destroy.
+  const DesignForm* Design() const { return form_.get(); }
 
  protected:
   void Init();

@@ -137,6 +137,13 @@ TEST_F(ShellTest, PortControlIsNamedFromTheFormCounterAndSetToBinary) {
   auto control = std::dynamic_pointer_cast<test::FakeSerialControl>(port->Control());
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control->input_mode_, 1);
+  // Each port has a form of its own, so its control is always the first.
+  ASSERT_NE(port->Design(), nullptr);
+  EXPECT_EQ(port->Design()->Control("ComNew0"), port->Control());
+  EXPECT_EQ(port->Design()->Counter(), "1");
+  port->Destroy();
+  EXPECT_EQ(port->Design(), nullptr);
+  EXPECT_EQ(port->Control(), nullptr);
 }
 
 }  // namespace
