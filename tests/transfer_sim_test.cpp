@@ -62,19 +62,19 @@ TEST(TransferOnDevice, FaultsOnTheLineGiveExactBytesOrAReportedFailure) {
   ASSERT_EQ(link.open_status(), 0);
   Protocole& p = link.protocole();
   p.LateAnswerAllowed(true);
-  const TB data = RandomBytes(32768, 8);
+  const TB data = RandomBytes(65536, 8);
 
-  const int32_t written = p.Extend->CopyTBToZRPData(3, 0x4000, data, 0xFFFF);
+  const int32_t written = p.Extend->CopyTBToZRPData(3, 0, data, 0xFFFF);
   if (written == 0) {
-    EXPECT_EQ(Device(link, 3, 0x4000, data.size()), data);
+    EXPECT_EQ(Device(link, 3, 0, data.size()), data);
   } else {
     EXPECT_FALSE(link.host().reports.empty());
   }
   const size_t reports_after_write = link.host().reports.size();
 
-  link.Poke(4, 0x1000, data.bytes());
+  link.Poke(4, 0, data.bytes());
   TB back;
-  const int32_t read = p.Extend->CopyZRPDataToTB(back, 4, 0x1000, static_cast<int32_t>(data.size()));
+  const int32_t read = p.Extend->CopyZRPDataToTB(back, 4, 0, static_cast<int32_t>(data.size()));
   if (read == 0) {
     EXPECT_EQ(back, data);
   } else {
@@ -84,8 +84,8 @@ TEST(TransferOnDevice, FaultsOnTheLineGiveExactBytesOrAReportedFailure) {
     EXPECT_EQ(back, TB(data.data(), back.size()));
   }
   // The faults did strike: more frames reached the device (refused ones
-  // included) than the 128 writes and 130 reads of a clean run.
-  EXPECT_GT(link.sim().Received().size(), 258u);
+  // included) than the 256 writes and 259 reads of a clean run.
+  EXPECT_GT(link.sim().Received().size(), 515u);
 }
 
 TEST(TransferOnDevice, MoveOfAnOverlappingBlockKeepsItsBytes) {
