@@ -2,6 +2,7 @@
 // failures that stop a command before anything is sent.
 #include <functional>
 
+#include "autoerrors/auto_errors.h"
 #include "tests/support/capture_link.h"
 #include "tests/support/hex.h"
 
@@ -154,6 +155,18 @@ TEST_F(CommandFrames, FailuresStopTheCommandBeforeAnythingIsSent) {
     bool packets_untouched;  // failed before the first packet-library call
   } cases[] = {
       {"WWrite 257", [](Protocole& p) { TB d = TB::Zeros(257); return p.WWrite(0, 0, 0, 1, 1, 0, 1, d); }, 6, true},
+      // The length is checked before a translation would read the table.
+      {"WWrite 257 virtual",
+       [](Protocole& p) {
+         p.mAE->AE_IsInKernel = true;
+         p.VirtualLoc = 2;
+         p.VirtualAdr = 0x10;
+         TB d = TB::Zeros(257);
+         const int32_t r = p.WWrite(0, 0, 255, 1, 1, 0, 1, d);
+         p.mAE->AE_IsInKernel = false;
+         return r;
+       },
+       6, true},
       {"TestDirect 257", [](Protocole& p) { TB d = TB::Zeros(257); return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d); }, 6,
        true},
       {"ExecuteImmediateByStack 255",
