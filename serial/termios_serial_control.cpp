@@ -177,7 +177,9 @@ void TermiosSerialControl::Pull() {
 }
 
 TB TermiosSerialControl::Input() {
-  Pull();
+  // Bytes already taken in come first, so a look at the kernel changes
+  // nothing when they are enough.
+  if (input_len_ == 0 || rx_.size() < static_cast<size_t>(input_len_)) Pull();
   const size_t n = input_len_ == 0 ? rx_.size() : static_cast<size_t>(input_len_);
   if (n > rx_.size()) return TB(std::vector<uint8_t>{});
   TB taken(rx_.data(), n);
@@ -244,8 +246,9 @@ void TermiosSerialControl::DTREnable(bool on) {
 }
 
 bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
-  Pull();
   const auto want = static_cast<size_t>(std::max(count, 0));
+  if (rx_.size() >= want) return true;
+  Pull();
   if (rx_.size() >= want) return true;
   const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
   for (;;) {
