@@ -386,6 +386,37 @@ TEST_F(CliTool, GroupsMovesAndTrace) {
   EXPECT_NE(r.err.find(" <  16  AA 00 04 41 "), std::string::npos) << r.err;
 }
 
+// The other single commands, each through the executable against one device.
+TEST_F(CliTool, InfoPriorityExecutionOtherDeviceSuspendAndReset) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"info"}, 0, "Brevlink ZRP device simulator", ""},
+      // The priority marker travels in the frame.
+      {{"--trace", "exec", "--location", "2", "--address", "0x100", "--high-priority"},
+       0,
+       "group 0\n",
+       " >  13  AA 00 01 61 02 00 01 55 "},
+      // Nobody answers to device number 3.
+      {{"--equipment", "3", "status"}, 1, "", "0x80040001"},
+      {{"suspend", "10"}, 0, "", ""},
+      {{"reset"}, 0, "reset sent", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--device", sim.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = Tool(args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
 // Ports 1 to 20, all mapped through the environment: two simulators on 2
 // and 5, port 5 held by another descriptor, the rest on paths that do not exist.
 TEST_F(CliTool, PortsAsTheDiscoveryFindsThem) {
