@@ -18,7 +18,6 @@
 
 #include "cli/app.h"
 #include "sim/pty_simulator.h"
-#include "shell/platform.h"
 #include "support/scoped_env.h"
 
 extern char** environ;
@@ -459,30 +458,33 @@ TEST(CliToolInProcess, VerifyFindsTheFirstDifferenceAndExitsWith3) {
   ScopedEnv env;
   env.Set("BREVLINK_SETTINGS", dir.File("settings.ini"));
   env.Set("BREVLINK_COM99", std::nullopt);  // the tool maps --device there
+  // The device's memory changes when the first read arrives, before the
+  // device has answered any read: the trace is called on the serving thread,
+  // under the simulator's lock, before the frame is executed.
+  sim::DeviceModel* model = nullptr;
+  bool altered = false;
   sim::SimulatorOptions options;
   options.line.rate = 0;
+  options.trace = [&](const char* direction, uint8_t, const sim::Bytes& f) {
+    if (altered || model == nullptr || std::string_view(direction) != "rx") return;
+    if (f.size() > 3 && (f[3] & 0xE0) == 0x40 && (f[3] & 0x01) == 0) {  // a plain read
+      const uint8_t changed[] = {0x22};
+      model->Poke(2, 0x500 + 1020, changed);
+      altered = true;
+    }
+  };
   sim::PtySimulator device(options);
   device.Start();
+  device.WithDevice([&](sim::DeviceModel& m) { model = &m; });
   std::string bytes(1024, '\x11');
   std::ofstream(dir.File("in.bin"), std::ios::binary) << bytes;
 
-  bool altered = false;
-  SetEventPump([&] {
-    if (altered) return;
-    for (const auto& f : device.ReceivedFrames()) {
-      if (f.size() > 3 && (f[3] & 0xE0) == 0x40 && (f[3] & 0x01) == 0) {  // a plain read
-        device.Poke(2, 0x500 + 1020, {0x22});
-        altered = true;
-        return;
-      }
-    }
-  });
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const int status = cli::Run({"--device", device.slave_path(), "--json", "write", "--location", "2", "--address", "0x500",
                           "--verify", dir.File("in.bin")},
                          out, err);
-  SetEventPump(nullptr);
+  device.Stop();
   ASSERT_TRUE(altered);
   EXPECT_EQ(status, 3);
   std::rewind(out);
