@@ -338,50 +338,54 @@ TEST(SimPty, SeededFaultRunIsTheSameTwice) {
   EXPECT_GT(refused, 0) << "the faults did strike";
 }
 
-// The executable next to the tests: path on the first line, clean exit on SIGTERM.
-TEST(SimExecutable, ServesUntilSigterm) {
+// The executable next to the tests: path on the first line, clean exit on
+// SIGTERM and on SIGINT.
+TEST(SimExecutable, ServesUntilSigtermOrSigint) {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "sim" / "brevlink-sim";
   if (!std::filesystem::exists(exe)) GTEST_SKIP() << "no " << exe;
-  test::TempDir dir;
-  const std::string link = dir.File("zrp");
-  const std::string table = dir.File("table.bin");
-  test::WriteFileText(table, std::string("\x00\x07\x34\x12", 4));  // one virtual-address entry
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  const std::string exe_s = exe.string();
-  std::vector<std::string> args = {exe_s, "--rate", "0", "--device", "5", "--link", link,
-                                   "--load", "2:0x0100:" + table};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe_s.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  ASSERT_FALSE(line.empty());
-  EXPECT_EQ(std::filesystem::read_symlink(link).string(), line);
-  {
-    HostEnd host(link);
-    const Bytes ack = host.Exchange(BuildFrame(0x41, 0, 0, 0, 3, {1}, 5), 16);
-    ASSERT_EQ(ack.size(), 16u);
-    EXPECT_EQ(ack[1], 5);
-    const Bytes answer = host.Exchange(BuildFrame(0x40, 2, 0x0100, 1, 4, {1}, 5), 16);
-    ASSERT_EQ(answer.size(), 16u);
-    EXPECT_EQ(Hex(Bytes(answer.begin() + 9, answer.begin() + 13)), "00073412") << "preloaded";
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    test::TempDir dir;
+    const std::string link = dir.File("zrp");
+    const std::string table = dir.File("table.bin");
+    test::WriteFileText(table, std::string("\x00\x07\x34\x12", 4));  // one virtual-address entry
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string exe_s = exe.string();
+    std::vector<std::string> args = {exe_s, "--rate", "0", "--device", "5", "--link", link,
+                                     "--load", "2:0x0100:" + table};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe_s.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), line);
+    {
+      HostEnd host(link);
+      const Bytes ack = host.Exchange(BuildFrame(0x41, 0, 0, 0, 3, {1}, 5), 16);
+      ASSERT_EQ(ack.size(), 16u);
+      EXPECT_EQ(ack[1], 5);
+      const Bytes answer = host.Exchange(BuildFrame(0x40, 2, 0x0100, 1, 4, {1}, 5), 16);
+      ASSERT_EQ(answer.size(), 16u);
+      EXPECT_EQ(Hex(Bytes(answer.begin() + 9, answer.begin() + 13)), "00073412") << "preloaded";
+    }
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed";
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed";
 }
 
 }  // namespace
