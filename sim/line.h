@@ -15,8 +15,9 @@ struct DirectionFaults {
   double corrupt = 0;      // per byte: one bit flipped
   double drop = 0;         // per byte: lost
   double noise = 0;        // per byte: a random byte inserted before it
-  double noise_between = 0;  // per answer (towards the host) or per write of the host
-                             // (towards the device): 1 to 4 random bytes before it
+  double noise_between = 0;  // per answer (towards the host) or per read of the
+                             // host's bytes off the terminal (towards the device):
+                             // 1 to 4 random bytes before it
   Micros delay_us = 0;     // towards the host: each answer leaves this much later;
                            // towards the device: each byte arrives this much later
   int silent_after = -1;   // after this many frames the direction carries nothing (-1: never)

@@ -42,6 +42,25 @@ TEST(Line, PacesBothDirectionsAtTheRate) {
   EXPECT_EQ(unpaced.GapUs(), 50'000);
 }
 
+// A delay moves every byte of its direction later by the same time, on top
+// of the pacing.
+TEST(Line, DelaysShiftEachDirection) {
+  LineOptions o = Paced(9600);
+  o.to_device.delay_us = 3000;
+  o.to_host.delay_us = 5000;
+  Line line(o);
+  std::deque<TimedByte> rx;
+  const Bytes req{1, 2};
+  line.Receive(req.data(), 2, 1000, rx);
+  ASSERT_EQ(rx.size(), 2u);
+  EXPECT_EQ(rx[0].at, 1000 + 3000 + 1042);
+  EXPECT_EQ(rx[1].at, 1000 + 3000 + 2 * 1042);
+  const auto tx = line.Send(Bytes(2, 0xAA), 10'000);
+  ASSERT_EQ(tx.size(), 2u);
+  EXPECT_EQ(tx[0].at, 10'000 + 200 + 5000 + 1042);
+  EXPECT_EQ(tx[1].at, 10'000 + 200 + 5000 + 2 * 1042);
+}
+
 TEST(Line, SeededFaultsAreReproducible) {
   auto run = [](uint64_t seed) {
     LineOptions o = Paced(0, seed);
