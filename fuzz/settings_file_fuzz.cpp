@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -34,11 +35,25 @@ using brevlink::SettingsStore;
     }                                                                      \
   } while (0)
 
+// The file lives in a folder of its own, removed with its contents when the
+// run ends normally.
+struct ScratchFolder {
+  std::string dir;
+  ScratchFolder() {
+    char name[] = "/tmp/brevlink-fuzz-settings-XXXXXX";
+    if (::mkdtemp(name) == nullptr) std::abort();
+    dir = name;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 const std::string& FilePath() {
+  static const ScratchFolder folder;
   static const std::string path = [] {
-    char dir[] = "/tmp/brevlink-fuzz-settings-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) std::abort();
-    std::string p = std::string(dir) + "/settings.ini";
+    std::string p = folder.dir + "/settings.ini";
     ::setenv("BREVLINK_SETTINGS", p.c_str(), 1);
     return p;
   }();

@@ -10,8 +10,11 @@
 # default). BUILD_FUZZ overrides the build folder (default build-fuzz).
 set -eu
 cd "$(dirname "$0")/.."
-SECONDS_EACH=${1:-60}
-[ $# -gt 0 ] && shift
+SECONDS_EACH=60
+case "${1:-}" in
+  '' | *[!0-9]*) ;;  # no number first: every argument is a target
+  *) SECONDS_EACH=$1; shift ;;
+esac
 TARGETS=${*:-"answer_frame decode_answer request_parser settings_file"}
 ROOT=$(pwd)
 BUILD=${BUILD_FUZZ:-build-fuzz}
