@@ -30,19 +30,34 @@ Variant Protocole::ReadV(uint8_t BitPacket16, uint8_t Sequencial, uint8_t Virtua
   return Variant(std::move(bytes));
 }
 
+namespace {
+
+int32_t SendWrite(Protocole& p, uint8_t BitPacked16, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation,
+                  uint8_t Location, int32_t Address, uint8_t Step, TB& TBData, bool translate) {
+  // A broadcast is never acknowledged.
+  if (p.Equipement == 255) validation = 0;
+  // Checked before the translation, whose table read would already go out.
+  const uint8_t length = DataLength(TBData);
+  if (translate && Virtual != 0) (void)p.ResolveVirtualAddress(Location, Address);
+  const uint8_t control = Packets().CreateCommandPacket(1, 0, 0, BitPacked16, ClearBefore, Virtual, 0, validation);
+  TB internal = PlainPacket(control, Location, Address, Step, length);
+  TB frame = Frame(internal, TBData, p);
+  return p.SendWriteFrame(frame);
+}
+
+}  // namespace
+
 int32_t Protocole::WWrite(uint8_t BitPacked16, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation,
                           uint8_t Location, int32_t Address, uint8_t Step, TB& TBData) {
   return Trapped(*this, [&]() -> int32_t {
-    // A broadcast is never acknowledged.
-    if (Equipement == 255) validation = 0;
-    // Checked before the translation, whose table read would already go out.
-    const uint8_t length = DataLength(TBData);
-    if (Virtual != 0) (void)ResolveVirtualAddress(Location, Address);
-    const uint8_t control =
-        Packets().CreateCommandPacket(1, 0, 0, BitPacked16, ClearBefore, Virtual, 0, validation);
-    TB internal = PlainPacket(control, Location, Address, Step, length);
-    TB frame = Frame(internal, TBData, *this);
-    return SendWriteFrame(frame);
+    return SendWrite(*this, BitPacked16, ClearBefore, Virtual, validation, Location, Address, Step, TBData, true);
+  });
+}
+
+int32_t Protocole::WWriteTranslated(uint8_t BitPacked16, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation,
+                                    uint8_t Location, int32_t Address, uint8_t Step, TB& TBData) {
+  return Trapped(*this, [&]() -> int32_t {
+    return SendWrite(*this, BitPacked16, ClearBefore, Virtual, validation, Location, Address, Step, TBData, false);
   });
 }
 

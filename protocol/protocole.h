@@ -130,6 +130,11 @@ class Protocole : public Dispatch {
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);
   int32_t ResolveVirtualAddress(uint8_t& Location, int32_t& Address);
+  // WWrite to a location and address already translated: the frame carries
+  // the Virtual flag as given, and no table is read. For the chunks of a
+  // block, which follow on from the one translation of its start.
+  int32_t WWriteTranslated(uint8_t BitPacked16, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation,
+                           uint8_t Location, int32_t Address, uint8_t Step, TB& TBData);
 
   // ---- Component-internal state.
   std::vector<tProgress> ProgressStack;

@@ -158,19 +158,43 @@ TEST_F(CopyToDevice, VirtualAndStepReachEveryWrite) {
 
 // With Virtual left at true, every chunk's write goes through the device's
 // table of virtual locations first.
-TEST_F(CopyToDevice, EachWriteIsTranslatedWhenVirtual) {
+// Through a virtual location the block lands whole from the translated
+// address on: the table is read once, and each chunk goes 256 bytes further,
+// its frame still marked virtual. Translated per chunk, every chunk would
+// overwrite the first.
+TEST_F(CopyToDevice, AVirtualBlockLandsWholeFromTheTranslatedAddress) {
   p->mAE->AE_IsInKernel = true;
   p->VirtualLoc = 2;
   p->VirtualAdr = 0x10;
   link->Poke(2, 0x10 + 4 * 1 + 1, TB{7, 0x00, 0x40});  // location 1 -> 7:0x4000
-  ASSERT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(300), 0xFFFF), 0);
+  const TB data = Pattern(600);
+  ASSERT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, data, 0xFFFF), 0);
 
   std::vector<std::string> course;
   for (const TB& f : link->sent) {
     if ((f[wire::kOffControl] & 0xE0) == 0x40) course.push_back("table " + std::to_string(f[wire::kOffLocation]));
-    if ((f[wire::kOffControl] & 0xE0) == 0x80) course.push_back("write " + std::to_string(f[wire::kOffLocation]));
+    if ((f[wire::kOffControl] & 0xE0) == 0x80) {
+      course.push_back("write " + std::to_string(f[wire::kOffLocation]) + ":" + std::to_string(FrameAddress(f)));
+      EXPECT_NE(f[wire::kOffControl] & wire::kBitFlag3, 0);  // the virtual flag of a write
+    }
   }
-  EXPECT_EQ(course, (std::vector<std::string>{"table 2", "write 7", "table 2", "write 7"}));
+  EXPECT_EQ(course, (std::vector<std::string>{"table 2", "write 7:16384", "write 7:16640", "write 7:16896"}));
+  EXPECT_EQ(link->PeekRange(7, 0x4000, 600), data);
+  EXPECT_TRUE(host.reports.empty());
+}
+
+// A table that cannot be read leaves no place to write to: the copy fails
+// with 9 and writes nothing.
+TEST_F(CopyToDevice, AVirtualBlockWithoutItsTableWritesNothing) {
+  p->mAE->AE_IsInKernel = true;
+  p->VirtualLoc = 2;
+  p->VirtualAdr = 0x10;
+  link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x40; };
+  const int32_t status = p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(600), 0xFFFF);
+  ASSERT_FALSE(host.reports.empty());
+  EXPECT_EQ(host.reports.back().number, 9);
+  EXPECT_EQ(status, 9 ^ 0x100);
+  EXPECT_TRUE(Writes().empty());
 }
 
 TEST_F(CopyToDevice, ChangesToTheCallersArrayDuringTheCopyHaveNoEffect) {

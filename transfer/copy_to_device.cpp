@@ -44,6 +44,13 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
     const auto owner = Owner();
     uint8_t validation = Held(owner->Com)->IsFullDuplex() ? 1 : 0;
     int32_t status = 0;
+    // Where the block goes. Through a virtual location it is translated once,
+    // before the first chunk: the table gives where the block starts and the
+    // chunks follow on from there (translated one by one, each would land on
+    // the first).
+    uint8_t location = Location;
+    int32_t start = Address;
+    bool translated = false;
 
     for (;;) {  // one pass over the block; a second only after a half-duplex pass with errors
       int32_t offset = 0;
@@ -59,12 +66,16 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
         break;
       }
 
+      if (virtual_flag != 0 && !translated && remaining > 0) {
+        (void)owner->ResolveVirtualAddress(location, start);
+        translated = true;
+      }
       bool chunk_failed = false;
-      int32_t addr = Address;
+      int32_t addr = start;
       while (remaining > 0) {
         const int32_t size = remaining >= kWriteChunk ? kWriteChunk : remaining;
         TB chunk(data.data() + offset, static_cast<size_t>(size));
-        status = owner->WWrite(0, 0, virtual_flag, validation, Location, addr, step, chunk);
+        status = owner->WWriteTranslated(0, 0, virtual_flag, validation, location, addr, step, chunk);
         if (status != 0) {
           chunk_failed = true;
           break;
