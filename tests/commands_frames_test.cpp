@@ -75,6 +75,8 @@ const FrameCase kFrames[] = {
      {1, 0, 1, 1, 0, 0, 0, 1}, false, {1, 0x10, 1, 2}, "aabb", "aa0002b10110000102aabba6f555"},
     {"TestIndirect 65536", 0, [](Protocole& p) { return p.TestIndirect(0, 1, 0, 1, 1, 0x100, 2, 65536, 2, 0x200); },
      {1, 1, 1, 0, 1, 0, 0, 1}, true, {1, 0x100, 2, 0, 2, 0x200}, "", "aa0004e90100010200000200023e0755"},
+    {"TestIndirect 65535", 0, [](Protocole& p) { return p.TestIndirect(0, 1, 0, 1, 1, 0x100, 2, 65535, 2, 0x200); },
+     {1, 1, 1, 0, 1, 0, 0, 1}, true, {1, 0x100, 2, 65535, 2, 0x200}, "", "aa0004e901000102ffff0200021a0755"},
     {"Copy", 0, [](Protocole& p) { return p.Copy(0, 0, 0, 1, 3, 0x27F, 0xFF, 0x100, 3, 0x1FF); },
      {1, 1, 0, 0, 0, 0, 0, 1}, true, {3, 0x27F, 0xFF, 0x100, 3, 0x1FF}, "", "aa0004c1037f02ff000103ff0197a355"},
     {"Copy 65536", 0, [](Protocole& p) { return p.Copy(0, 0, 0, 1, 1, 0, 1, 65536, 2, 0); },
