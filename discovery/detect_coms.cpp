@@ -51,16 +51,18 @@ int32_t DetectComs::FillCombo(const ObjectRef& Combo, const std::string& /*Previ
   if (in_use.empty()) in_use = kDefaultInUseText;
   if (!Combo) return 0;
   try {
-    // A combo box is told by its members: probing ListCount has no effect on
-    // it, and an object without it is something else.
+    // A combo box is told by its members. Up to the first change (Clear),
+    // an object that lacks one of them is something else and is left as it
+    // was; after it, a missing AddItem is a combo box that fails.
+    int16_t previous = -1;
     try {
       (void)Combo->Get("ListCount");
+      previous = Combo->Get("ListIndex").ToInt16();
+      Combo->Call("Clear", {});
     } catch (const RuntimeError& e) {
       if (e.number() == kErrNoSuchMember) return 0;
       throw;
     }
-    const int16_t previous = Combo->Get("ListIndex").ToInt16();
-    Combo->Call("Clear", {});
     if (count_ < 1) {
       Combo->Call("AddItem", {Variant(kNoConnectionItem)});
       Combo->Put("ListIndex", Variant(int16_t{0}));

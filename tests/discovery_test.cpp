@@ -129,17 +129,38 @@ TEST_F(DiscoveryTest, SelectionIsRestoredByPosition) {
   }
 }
 
+// An object that lacks a member used before the first change is no combo box:
+// 0, and nothing is called on it that changes it.
 TEST_F(DiscoveryTest, SomethingElseIsNoComboBox) {
-  std::string in_use;
-  auto not_combo = HostObject::Make();
-  bool touched = false;
-  not_combo->Method("Clear", [&](Args) {
-    touched = true;
-    return Variant();
-  });
-  EXPECT_EQ(detect_.FillCombo(not_combo, "", nullptr, &in_use), 0);
-  EXPECT_FALSE(touched);
-  EXPECT_EQ(in_use, " already in use");
+  struct Case {
+    const char* name;
+    bool list_count, list_index, clear;
+  } cases[] = {
+      {"only Clear", false, false, true},
+      {"no ListIndex", true, false, true},
+      {"no Clear", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in_use;
+    auto not_combo = HostObject::Make();
+    bool touched = false;
+    if (c.list_count) not_combo->Property("ListCount", [] { return Variant(int16_t{0}); });
+    if (c.list_index)
+      not_combo->Property("ListIndex", [] { return Variant(int16_t{0}); }, [&](const Variant&) { touched = true; });
+    if (c.clear)
+      not_combo->Method("Clear", [&](Args) {
+        touched = true;
+        return Variant();
+      });
+    not_combo->Method("AddItem", [&](Args) {
+      touched = true;
+      return Variant();
+    });
+    EXPECT_EQ(detect_.FillCombo(not_combo, "", nullptr, &in_use), 0);
+    EXPECT_FALSE(touched);
+    EXPECT_EQ(in_use, " already in use");
+  }
   EXPECT_EQ(detect_.FillCombo(nullptr, ""), 0);
 }
 
