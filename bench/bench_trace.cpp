@@ -1,3 +1,4 @@
+#include "serial/install_port.h"
 #include "bench/bench_trace.h"
 
 #include <chrono>
@@ -50,11 +51,7 @@ bool TracePort::WaitForInput(int32_t count, int64_t ms) {
 }
 
 void InstallTrace(Protocole& p, int16_t tag) {
-  auto port = ComPort::CreateAs<TracePort>();
-  port->SetTag(tag);
-  port->SetOwner(std::static_pointer_cast<Protocole>(p.shared_from_this()));
-  if (p.Com) p.Com->Destroy();
-  p.Com = port;
+  InstallPort<TracePort>(std::static_pointer_cast<Protocole>(p.shared_from_this()))->SetTag(tag);
 }
 
 }  // namespace brevlink::bench

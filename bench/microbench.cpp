@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "serial/install_port.h"
 #include "protocol/crc16.h"
 #include "protocol/packet_library.h"
 #include "protocol/protocole.h"
@@ -196,10 +197,7 @@ class ModelLink : public ComPort {
 std::shared_ptr<Protocole> OnModelLink() {
   EnsureStarted();
   auto p = Protocole::Create();
-  auto link = ComPort::CreateAs<ModelLink>();
-  link->SetOwner(p);
-  p->Com->Destroy();
-  p->Com = link;
+  InstallPort<ModelLink>(p);
   p->LateAnswerAllowed(true);
   return p;
 }

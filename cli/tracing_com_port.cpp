@@ -1,3 +1,4 @@
+#include "serial/install_port.h"
 #include "cli/tracing_com_port.h"
 
 #include "cli/hex_dump.h"
@@ -41,11 +42,7 @@ TB TracingComPort::GetInput(int32_t Size) {
 }
 
 void InstallTracing(Protocole& p, std::FILE* out) {
-  auto port = ComPort::CreateAs<TracingComPort>();
-  port->SetStream(out);
-  port->SetOwner(std::static_pointer_cast<Protocole>(p.shared_from_this()));
-  if (p.Com) p.Com->Destroy();
-  p.Com = port;
+  InstallPort<TracingComPort>(std::static_pointer_cast<Protocole>(p.shared_from_this()))->SetStream(out);
 }
 
 }  // namespace brevlink::cli

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/install_port.h"
 #include "protocol/protocole.h"
 #include "tests/support/device_farm.h"
 #include "tests/support/recording_host.h"
@@ -90,10 +91,7 @@ RunResult Transfer(test::DeviceFarm& farm, size_t i) {
   ScopedPlatform clock(std::make_shared<test::FastClock>(kClockFactor));
   test::RecordingHost host;
   auto proto = Protocole::Create();
-  auto port = ComPort::CreateAs<test::CountingPort>();
-  port->SetOwner(proto);
-  proto->Com->Destroy();
-  proto->Com = port;
+  auto port = InstallPort<test::CountingPort>(proto);
   proto->Upgrade(host.host());
   port->LetComPort(farm.port(i));
   port->BaudRate(115200);

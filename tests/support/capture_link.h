@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/install_port.h"
 #include "protocol/protocole.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"
@@ -22,12 +23,10 @@ class CaptureLinkTest : public ::testing::Test {
   ScopedPacketLibrary scoped_packets_{packets_};
   ScopedRegistration control_{kSerialControlName, [] { return std::make_shared<FakeSerialControl>(); }};
   std::shared_ptr<Protocole> p_ = Protocole::Create();
-  std::shared_ptr<CapturePort> port_ = ComPort::CreateAs<CapturePort>();
+  std::shared_ptr<CapturePort> port_ = InstallPort<CapturePort>(p_);
   RecordingHost host_;
 
   void SetUp() override {
-    port_->SetOwner(p_);
-    p_->Com = port_;
     p_->Upgrade(host_.host());
     packets_->calls.clear();
   }

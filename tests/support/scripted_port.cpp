@@ -1,3 +1,4 @@
+#include "serial/install_port.h"
 #include "tests/support/scripted_port.h"
 
 #include <algorithm>
@@ -132,9 +133,7 @@ bool ScriptedPort::WaitForInput(int32_t count, int64_t ms) {
 ScriptedRig::ScriptedRig()
     : control(kSerialControlName, [] { return std::make_shared<FakeSerialControl>(); }),
       proto(Protocole::Create()),
-      port(ComPort::CreateAs<ScriptedPort>()) {
-  port->SetOwner(proto);
-  proto->Com = port;
+      port(InstallPort<ScriptedPort>(proto)) {
   proto->Upgrade(host.host());
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "serial/install_port.h"
 #include "protocol/protocole.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"
@@ -25,10 +26,7 @@ class TransferFixture : public ::testing::Test {
     on_progress = nullptr;
     host.reports.clear();
     p = Protocole::Create();
-    p->Com->Destroy();
-    link = ComPort::CreateAs<MemoryDeviceLink>();
-    link->SetOwner(p);
-    p->Com = link;
+    link = InstallPort<MemoryDeviceLink>(p);
     host.answer = [](int32_t n) { return n ^ 0x100; };  // visibly the host's answer
     p->Upgrade(host.host());
     sink->Method("Show", [this](Args a) {
