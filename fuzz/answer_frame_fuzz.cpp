@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "protocol/packet_library.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
+#include "serial/install_port.h"
 #include "shell/globals.h"
 #include "shell/runtime_error.h"
 #include "tests/support/scripted_port.h"
@@ -32,14 +34,6 @@ namespace {
 
 using brevlink::TB;
 namespace wire = brevlink::wire;
-
-#define FUZZ_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 // The scripted port, also keeping every byte the engine took, and counting
 // polls so that a loop that stops waiting shows up.
@@ -107,9 +101,7 @@ constexpr int32_t kLimit = 300;  // every time-out, shortened
 
 void CheckFrameAlone(const std::vector<Segment>& segs) {
   brevlink::test::ScriptedRig rig;
-  auto port = brevlink::ComPort::CreateAs<TakingPort>();
-  port->SetOwner(rig.proto);
-  rig.proto->Com = port;
+  auto port = brevlink::InstallPort<TakingPort>(rig.proto);
   TB tb = segs.empty() ? TB() : segs[0].bytes;
   const TB before = tb;
   std::vector<uint8_t> stream(before.begin(), before.end());
@@ -139,9 +131,7 @@ void CheckFrameAlone(const std::vector<Segment>& segs) {
 
 void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>& segs) {
   brevlink::test::ScriptedRig rig;
-  auto port = brevlink::ComPort::CreateAs<TakingPort>();
-  port->SetOwner(rig.proto);
-  rig.proto->Com = port;
+  auto port = brevlink::InstallPort<TakingPort>(rig.proto);
   for (const Segment& s : segs) port->ReplyTo(s.send, s.bytes, s.delay);
   brevlink::Protocole& p = *rig.proto;
   p.ReadAutoErrorTimeOut = p.ReadSeqTimeOut = p.WriteTimeOut = p.FullCopyTimeOut = kLimit;

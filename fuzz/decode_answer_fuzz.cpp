@@ -15,26 +15,19 @@
 #include <vector>
 
 #include "autoerrors/auto_errors.h"
+#include "fuzz/fuzz_check.h"
 #include "protocol/protocole.h"
 #include "shell/globals.h"
+#include "shell/object_registry.h"
 #include "shell/runtime_error.h"
 #include "tests/support/fake_serial_control.h"
 #include "tests/support/recording_host.h"
-#include "shell/object_registry.h"
 
 namespace {
 
 using brevlink::AutoErrors;
 using brevlink::TB;
 using brevlink::Variant;
-
-#define FUZZ_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 // Every field but ZRPError and AE_Nothing, as numbers.
 std::vector<int> Fields(const AutoErrors& a) {

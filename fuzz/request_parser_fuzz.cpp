@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "protocol/crc16.h"
 #include "protocol/packet_library.h"
 #include "protocol/wire_format.h"
@@ -29,14 +30,6 @@ namespace wire = brevlink::wire;
 using brevlink::sim::Bytes;
 using brevlink::sim::Micros;
 using brevlink::sim::RxEvent;
-
-#define FUZZ_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 constexpr Micros kGap = 500;
 const uint16_t kInitial = brevlink::CrcInitial(brevlink::kDefaultCrcSetting);

@@ -20,20 +20,13 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "serial/settings_store.h"
 #include "shell/runtime_error.h"
 
 namespace {
 
 using brevlink::SettingsStore;
-
-#define FUZZ_CHECK(cond)                                                   \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 // The file lives in a folder of its own, removed with its contents when the
 // run ends normally.
