@@ -6,6 +6,7 @@
 #include "protocol/crc16.h"
 #include "protocol/packet_library.h"
 #include "protocol/wire_format.h"
+#include "tests/support/error_of.h"
 #include "tests/support/hex.h"
 
 namespace brevlink {
@@ -14,14 +15,7 @@ namespace {
 using test::FromHex;
 using test::ToHex;
 
-int32_t NumberOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test::ErrorOf;
 
 TEST(Crc16, CatalogueCheckValues) {
   const TB s = TB::FromText("123456789");
@@ -145,21 +139,21 @@ TEST(PacketLibrary, RefusesWhatTheWireCannotCarry) {
   TB max = TB::Zeros(256);
   TB five = TB::Zeros(5);
   TB one{1};
-  EXPECT_EQ(NumberOf([&] { lib.CreatePacket(internal, empty, 0); }), kErrSubscript);
-  EXPECT_EQ(NumberOf([&] { lib.CreatePacket(internal, unallocated, 0); }), kErrSubscript);
-  EXPECT_EQ(NumberOf([&] { lib.CreatePacket(internal, big, 0); }), kErrOverflow);
-  EXPECT_EQ(NumberOf([&] { lib.CreatePacket(five, one, 0); }), kErrInvalidCall);
-  EXPECT_EQ(NumberOf([&] { lib.CreatePacketCopy(internal, 0); }), kErrInvalidCall);
+  EXPECT_EQ(ErrorOf([&] { lib.CreatePacket(internal, empty, 0); }), kErrSubscript);
+  EXPECT_EQ(ErrorOf([&] { lib.CreatePacket(internal, unallocated, 0); }), kErrSubscript);
+  EXPECT_EQ(ErrorOf([&] { lib.CreatePacket(internal, big, 0); }), kErrOverflow);
+  EXPECT_EQ(ErrorOf([&] { lib.CreatePacket(five, one, 0); }), kErrInvalidCall);
+  EXPECT_EQ(ErrorOf([&] { lib.CreatePacketCopy(internal, 0); }), kErrInvalidCall);
   TB frame = lib.CreatePacket(internal, max, 0).ToTB();
   EXPECT_EQ(frame.size(), 268u);
   EXPECT_EQ(frame[2], 0);  // 256 travels as 0
   for (int32_t bad : {-32769, 65536}) {
-    EXPECT_EQ(NumberOf([&] { lib.CreateInternalPacketIntoTB(0x80, 1, bad, 1, 1); }), kErrOverflow) << bad;
-    EXPECT_EQ(NumberOf([&] { lib.CreateInternalPacketCopyIntoTB(0xC1, 1, bad, 1, 1, 2, 0); }), kErrOverflow);
-    EXPECT_EQ(NumberOf([&] { lib.CreateInternalPacketCopyIntoTB(0xC1, 1, 0, 1, 1, 2, bad); }), kErrOverflow);
+    EXPECT_EQ(ErrorOf([&] { lib.CreateInternalPacketIntoTB(0x80, 1, bad, 1, 1); }), kErrOverflow) << bad;
+    EXPECT_EQ(ErrorOf([&] { lib.CreateInternalPacketCopyIntoTB(0xC1, 1, bad, 1, 1, 2, 0); }), kErrOverflow);
+    EXPECT_EQ(ErrorOf([&] { lib.CreateInternalPacketCopyIntoTB(0xC1, 1, 0, 1, 1, 2, bad); }), kErrOverflow);
   }
   for (int32_t bad : {-1, 65536})
-    EXPECT_EQ(NumberOf([&] { lib.CreateInternalPacketCopyIntoTB(0xC1, 1, 0, 1, bad, 2, 0); }), kErrOverflow);
+    EXPECT_EQ(ErrorOf([&] { lib.CreateInternalPacketCopyIntoTB(0xC1, 1, 0, 1, bad, 2, 0); }), kErrOverflow);
   // -23131 (ResetCPU) is inside the range: low 16 bits A5A5.
   EXPECT_EQ(ToHex(lib.CreateInternalPacketIntoTB(0x1C, 0xA5, -23131, 0xA5, 0xA5).ToTB()), "1ca5a5a5a5a5");
 }

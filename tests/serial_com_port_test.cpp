@@ -17,6 +17,7 @@
 #include "serial/settings_store.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_serial_control.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_host.h"
@@ -31,14 +32,7 @@ using test::ReadFileText;
 constexpr int32_t kCannotOpen = -2147213311;  // 0x80042001
 const TB kNothing(std::vector<uint8_t>{});
 
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test::ErrorOf;
 
 class ComPortTest : public ::testing::Test {
  protected:

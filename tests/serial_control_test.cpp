@@ -12,6 +12,7 @@
 
 #include "serial/serial_errors.h"
 #include "serial/termios_serial_control.h"
+#include "tests/support/error_of.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scoped_env.h"
 
@@ -20,14 +21,7 @@ namespace {
 
 using test::PtyPair;
 
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test::ErrorOf;
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);

@@ -8,6 +8,7 @@
 #include "serial/port_map.h"
 #include "serial/settings_store.h"
 #include "shell/runtime_error.h"
+#include "tests/support/error_of.h"
 #include "tests/support/scoped_env.h"
 
 namespace brevlink {
@@ -16,14 +17,7 @@ namespace {
 using test::ReadFileText;
 using test::WriteFileText;
 
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const RuntimeError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using test::ErrorOf;
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
