@@ -24,6 +24,13 @@ inline constexpr int32_t kErrBytesLeft = static_cast<int32_t>(0x8004002E);
 // A write acknowledgement with a nonzero validation byte.
 inline constexpr int32_t kErrNotValidated = static_cast<int32_t>(0x80042003);
 
+// An acknowledgement's size, as the port counts.
+inline constexpr int32_t kAck = static_cast<int32_t>(wire::kAckSize);
+// Longest block on the port between two turns of the host's events, when the
+// host has an event pump; without one a wait blocks until the bytes or its
+// limit.
+inline constexpr int64_t kEventSliceMs = 20;
+
 // Offset of the validation byte in a 16-byte acknowledgement.
 inline constexpr size_t kOffValidation = 6;
 // The control byte of ReadAutoError, whose acknowledgement has its own time-out.

@@ -15,13 +15,10 @@ namespace brevlink {
 
 namespace {
 
-constexpr int32_t kAck = static_cast<int32_t>(wire::kAckSize);
 // Pause before an information request is sent again.
 constexpr int64_t kInfoRetryPauseMs = 250;
 // Limit for the rest of an information answer once its header is in.
 constexpr int64_t kInfoRestTimeOutMs = 2000;
-// Longest block on the port between two turns of the host's events.
-constexpr int64_t kEventSliceMs = 20;
 constexpr int32_t kInfoHeader = 3;
 
 // How the copy and information exchanges name a failed attempt; each turns
@@ -31,6 +28,19 @@ constexpr std::string_view kLabelTimeOut = "TimeOut";
 constexpr std::string_view kLabelCrc = "CRC Incorrect";
 constexpr std::string_view kLabelValidation = "Validation Incorrecte";
 constexpr std::string_view kLabelOtherRequest = "Repond à quelqu'un d'autre";
+
+// Clears AE_TimeOut, then reports the number of a failed attempt's label
+// (AE_TimeOut set again for a time-out); any other label leaves `status`.
+int32_t ReportLabel(Protocole& p, std::string_view label, int32_t status) {
+  Need(p.mAE)->AE_TimeOut = false;
+  if (label == kLabelCrc) return p.SetError(kErrBadAnswerFrame, "");
+  if (label == kLabelOtherRequest) return p.SetError(kErrOtherRequest, "");
+  if (label == kLabelTimeOut) {
+    status = p.SetError(kErrAnswerTimeOut, "");
+    Need(p.mAE)->AE_TimeOut = true;
+  }
+  return status;
+}
 
 // Milliseconds left of `limit` since `start` on the thread's clock, at least 1.
 int64_t Left(int64_t start, int64_t limit) {
@@ -115,15 +125,8 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
       Need(mAE)->ZRPError = label != kNoFailure;
     }
 
-    Need(mAE)->AE_TimeOut = false;
-    if (label == kLabelCrc) {
-      status = SetError(kErrBadAnswerFrame, "");
-    } else if (label == kLabelOtherRequest) {
-      status = SetError(kErrOtherRequest, "");
-    } else if (label == kLabelTimeOut) {
-      status = SetError(kErrAnswerTimeOut, "");
-      Need(mAE)->AE_TimeOut = true;
-    } else if (label == kLabelValidation) {
+    status = ReportLabel(*this, label, status);
+    if (label == kLabelValidation) {
       // The device's own report says why it refused the copy.
       LastAnswer = answer;
       status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
@@ -212,16 +215,7 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
       }
     }
 
-    Need(mAE)->AE_TimeOut = false;
-    if (label == kLabelCrc) {
-      status = SetError(kErrBadAnswerFrame, "");
-    } else if (label == kLabelOtherRequest) {
-      status = SetError(kErrOtherRequest, "");
-    } else if (label == kLabelTimeOut) {
-      status = SetError(kErrAnswerTimeOut, "");
-      Need(mAE)->AE_TimeOut = true;
-    }
-    return status;
+    return ReportLabel(*this, label, status);
   } catch (const RuntimeError& e) {
     return SetError(e.number(), "");
   }

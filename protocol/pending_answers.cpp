@@ -16,17 +16,14 @@ namespace brevlink {
 
 namespace {
 
-constexpr int32_t kAck = static_cast<int32_t>(wire::kAckSize);
 // Pause before a write frame is sent again, to let the device recover.
 constexpr int64_t kWriteRetryPauseMs = 500;
 // Pause before a read frame is sent again.
 constexpr int64_t kReadRetryPauseMs = 250;
 // Pause of the read check's polling loop (it ends early once the answer is in).
 constexpr int64_t kReadPollMs = 200;
-// The write check has no pause of its own; it blocks on the port for at most
-// this long between two turns of the host's events. Without an event pump it
-// blocks until the bytes or the limit.
-constexpr int64_t kEventSliceMs = 20;
+// The write check has no pause of its own; it blocks on the port in slices
+// of kEventSliceMs.
 
 bool Supplied(const TB* next) { return next != nullptr && !next->empty(); }
 
