@@ -14,8 +14,10 @@ namespace brevlink::commands {
 // Runs a command's body; a run-time failure inside it ends the command and is
 // reported with an empty description. The report itself is outside the trap:
 // a failure of the host's own SetError reaches the caller.
-template <typename F>
-int32_t Trapped(Protocole& p, F&& body) {
+// Any object with the SetError of the component (the protocol object, its
+// encoder) can run its operations through it.
+template <typename Reporter, typename F>
+int32_t Trapped(Reporter& p, F&& body) {
   int32_t failure = 0;
   try {
     return body();
