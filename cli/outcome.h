@@ -22,6 +22,20 @@ class ComponentFailure : public std::runtime_error {
   Failure failure;
 };
 
+// The command's result was obtained and delivered, but the port and its
+// settings could not be stored afterwards: a warning, exit status 1.
+class SettingsNotStored : public ComponentFailure {
+ public:
+  explicit SettingsNotStored(Failure f) : ComponentFailure(std::move(f)) {}
+};
+
+// A failure of the tool's own work outside the component (an output file
+// that cannot be written after the transfer): exit status 1, the message.
+class LocalFailure : public std::runtime_error {
+ public:
+  explicit LocalFailure(const std::string& message) : std::runtime_error(message) {}
+};
+
 // Verification found a difference; the message names it. The command's
 // output so far is still printed.
 class VerifyMismatch : public std::runtime_error {

@@ -70,6 +70,16 @@ void ProgressBar::Update(double percent) {
   drawn_ = true;
 }
 
+void ProgressBar::Interrupt(const std::string& line) {
+  std::string text = line;
+  if (drawn_ && text.size() < drawn_length_) text.append(drawn_length_ - text.size(), ' ');
+  std::fprintf(out_, "%s%s\n", drawn_ ? "\r" : "", text.c_str());
+  std::fflush(out_);
+  drawn_ = false;
+  drawn_length_ = 0;
+  last_draw_ms_ = -1;
+}
+
 void ProgressBar::Finish() {
   if (drawn_) {
     std::fputc('\n', out_);

@@ -29,6 +29,9 @@ class ProgressBar {
   int updates() const { return updates_; }
   // Ends the line (once), if anything was drawn.
   void Finish();
+  // A line of its own (a retry) over the bar; the bar is drawn again at the
+  // next update.
+  void Interrupt(const std::string& line);
 
  private:
   void Update(double percent);

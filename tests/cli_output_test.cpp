@@ -10,6 +10,7 @@
 #include "cli/hex_dump.h"
 #include "cli/json.h"
 #include "cli/progress_bar.h"
+#include "tests/support/pty_pair.h"
 
 namespace brevlink::cli {
 namespace {
@@ -104,9 +105,47 @@ TEST(CliFailure, DeviceDiagnosis) {
   std::ofstream(file) << "x";
   EXPECT_NE(DiagnoseDevice(file, false).find("is not a serial device"), std::string::npos);
   std::filesystem::remove(file);
+  // A character device that is no terminal is named as such, with no
+  // internal port number.
+  EXPECT_EQ(DiagnoseDevice("/dev/null", false), "/dev/null is not a serial device (not a terminal)");
   // A usable terminal: only the in-use finding gives a hint.
-  EXPECT_EQ(DiagnoseDevice("/dev/null", false), "");
-  EXPECT_NE(DiagnoseDevice("/dev/null", true).find("another program holds /dev/null"), std::string::npos);
+  test::PtyPair pty;
+  EXPECT_EQ(DiagnoseDevice(pty.slave_path(), false), "");
+  EXPECT_NE(DiagnoseDevice(pty.slave_path(), true).find("another program holds " + pty.slave_path()), std::string::npos);
+  // A path from the environment with a line break is quoted, not printed raw.
+  EXPECT_EQ(DiagnoseDevice("/dev/tty\nX", false).substr(0, 14), "'/dev/tty\\nX' ");
+}
+
+// A group is suggested only when joining it gives read and write access and
+// it is not root; otherwise the hint says who owns the device and how a udev
+// rule changes that.
+TEST(CliFailure, PermissionHintSuggestsOnlyAGroupThatHelps) {
+  struct Case {
+    DeviceOwner owner;
+    const char* want;  // in the hint
+    const char* never;
+  } cases[] = {
+      {{"root", "dialout", 020660}, "sudo usermod -aG dialout \"$USER\"", "udev"},
+      {{"root", "uucp", 020660}, "sudo usermod -aG uucp", "udev"},
+      {{"root", "root", 020600}, "owned by root:root with mode 0600", "usermod"},
+      {{"root", "root", 020660}, "owned by root:root with mode 0660", "usermod"},
+      {{"root", "dialout", 020640}, "owned by root:dialout with mode 0640", "usermod"},
+  };
+  for (const auto& c : cases) {
+    const std::string hint = PermissionHint("/dev/ttyUSB0", c.owner);
+    EXPECT_NE(hint.find(c.want), std::string::npos) << hint;
+    EXPECT_EQ(hint.find(c.never), std::string::npos) << hint;
+    if (std::string(c.never) == "usermod") {
+      EXPECT_NE(hint.find("/etc/udev/rules.d/"), std::string::npos) << hint;
+    }
+  }
+}
+
+TEST(CliFailure, ValuesShownQuotedWhenNotPlain) {
+  EXPECT_EQ(Shown("/dev/ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(Shown("/tmp/a b"), "'/tmp/a b'");
+  EXPECT_EQ(Shown("x\ny\x01'"), "'x\\ny\\x01\\''");
+  EXPECT_EQ(Shown(""), "''");
 }
 
 }  // namespace
