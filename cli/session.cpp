@@ -166,7 +166,9 @@ void Session::Open(const GlobalOptions& options) {
   com.BaudRate(static_cast<int32_t>(options.baud));
   if (com.BaudRate() != options.baud) {
     store_on_close_ = false;
-    throw UsageError("--baud: the port refuses the rate " + std::to_string(options.baud));
+    throw UsageError("--baud: the port refuses the rate " + std::to_string(options.baud) +
+                         " (the system knows 9600, 19200, 38400, 57600, 115200, 230400, ...)",
+                     UsageError::Help::kGlobal);
   }
 }
 

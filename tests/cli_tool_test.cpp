@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,16 +217,19 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
 // One brevlink-sim process, unpaced, for the length of a test.
 class SimProcess {
  public:
-  SimProcess() {
+  explicit SimProcess(std::vector<std::string> extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string prog = BREVLINK_SIM_PATH, rate = "--rate", zero = "0";
-    char* argv[] = {prog.data(), rate.data(), zero.data(), nullptr};
-    if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<std::string> all = {BREVLINK_SIM_PATH, "--baud", "0"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, all[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     // The first line is the terminal's path; it comes once the device serves.
@@ -342,19 +346,155 @@ TEST_F(CliTool, ExitStatuses) {
        2,
        "cannot read"},
       {{"flash"}, 2, "unknown command"},
+      {{}, 2, "no command given"},
+      // Each usage error points at the help that lists what was wrong.
+      {{"--device", sim.path(), "--baud", "12345", "status"}, 2, "Try 'brevlink --help'."},
+      {{"suspend"}, 2, "Try 'brevlink suspend --help'."},
+      {{"read", "--location", "1", "--address", "0", "--length", "4", "--length", "8"}, 2, "given twice"},
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0", dir_.path()}, 2, "Is a directory"},
+      // A file without end is refused, not read into memory.
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0", "/dev/zero"}, 2, "character device"},
+      // No internal routine names in messages.
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0xFFF8", in}, 1, "highest address allowed\n"},
   };
   for (const auto& c : cases) {
     Ran r = Tool(c.args);
     EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
     EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << r.err;
   }
-  // A failure in JSON: still one object on stdout.
+  // A failure in JSON: still one object on stdout, of one shape for every
+  // kind of failure.
   Ran r = Tool({"--json", "--device", dir_.File("no-such-tty"), "status"});
   EXPECT_EQ(r.status, 1);
-  const JValue j = ParseJsonOrFail(r.out);
+  JValue j = ParseJsonOrFail(r.out);
   EXPECT_FALSE(Get<bool>(j["ok"]));
   EXPECT_EQ(Get<std::string>(j["error"]["hex"]), "0x80042001");
   EXPECT_EQ(Get<std::string>(j["error"]["source"]), "ComPort");
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "failure");
+  r = Tool({"--json", "read", "--location", "1"});
+  EXPECT_EQ(r.status, 2);
+  j = ParseJsonOrFail(r.out);
+  EXPECT_FALSE(Get<bool>(j["ok"]));
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "usage");
+  EXPECT_EQ(Get<double>(j["error"]["exit_status"]), 2);
+  EXPECT_EQ(Get<std::string>(j["error"]["message"]), "--address is required");
+  EXPECT_TRUE(j["error"]["number"].IsNull());
+  EXPECT_TRUE(j["usage_error"].IsNull());
+}
+
+// The settings file in use cannot be read: every command that reads it says
+// which file, which line and why, fails, and leaves the file as it was. A
+// FIFO in its place is refused, not waited on.
+TEST_F(CliTool, SettingsFileThatCannotBeReadIsNamed) {
+  const std::string bad = "[User]\nCommunication Port=1\n\n[Ports";
+  const std::string fifo = dir_.File("fifo.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string settings;
+    std::string why;
+  } files[] = {
+      {dir_.File("settings.ini"), dir_.File("settings.ini") + ", line 4: a section header without its closing ']'"},
+      {dir_.path(), dir_.path() + " is a folder, not a regular file"},
+      {fifo, fifo + " is a FIFO, not a regular file"},
+  };
+  test::WriteFileText(dir_.File("settings.ini"), bad);
+  for (const auto& f : files) {
+    env_.Set("BREVLINK_SETTINGS", f.settings);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ports"}, {"--port", "1", "status"},
+                                                  {"status"}}) {
+      Ran r = Tool(args);
+      EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(f.why), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("the settings file in use is " + f.settings + " (from BREVLINK_SETTINGS)"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(ReadFileText(dir_.File("settings.ini")), bad);
+}
+
+// Discovery stores the last port it opened: ports says so, and a later bare
+// command that gets no answer names that port, its path and the device number.
+TEST_F(CliTool, PortsSaysTheDefaultPortAndABareTimeOutNamesIt) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  for (int n = 1; n <= 20; ++n) env_.Set("BREVLINK_COM" + std::to_string(n), dir_.File("absent" + std::to_string(n)));
+  env_.Set("BREVLINK_COM4", sim.path());
+  Ran r = Tool({"ports"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("default port is now COM4"), std::string::npos) << r.out;
+  r = Tool({"--equipment", "3", "--progress", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no answer from device number 3 on COM4 (" + sim.path() + "), the default port"),
+            std::string::npos)
+      << r.err;
+  // Each frame sent again shows, on a terminal or with --progress.
+  EXPECT_NE(r.err.find("retry: status request sent again to device 3 (no answer yet)\n"), std::string::npos) << r.err;
+}
+
+// read --output: a path that cannot be written stops the run before anything
+// is sent; a file that fails after the transfer keeps the bytes elsewhere.
+TEST_F(CliTool, ReadOutputCheckedFirstAndDataKept) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  const std::string in = WriteRandomFile("in.bin", 300, 5);
+  ASSERT_EQ(Tool({"--device", sim.path(), "write", "--location", "2", "--address", "0", in}).status, 0);
+  Ran r = Tool({"--device", sim.path(), "--trace", "read", "--location", "2", "--address", "0", "--length", "300",
+                "--output", dir_.File("no-folder/out.bin")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write " + dir_.File("no-folder/out.bin") + ": No such file or directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(" > "), std::string::npos) << "nothing may be sent: " << r.err;
+
+  env_.Set("TMPDIR", dir_.path());
+  r = Tool({"--device", sim.path(), "read", "--location", "2", "--address", "0", "--length", "300", "--output",
+            "/dev/full"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device; the 300 bytes read are kept in " +
+                       dir_.File("brevlink-read-")),
+            std::string::npos)
+      << r.err;
+  const std::string kept = r.err.substr(r.err.find(dir_.File("brevlink-read-")), dir_.File("brevlink-read-").size() + 6);
+  EXPECT_EQ(ReadFileText(kept), ReadFileText(in));
+}
+
+// The result comes first: a read that succeeded is delivered even when the
+// port's settings cannot be stored afterwards, which is a warning (exit 1).
+TEST_F(CliTool, ResultDeliveredBeforeASettingsStoreFailure) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  const std::string in = WriteRandomFile("in.bin", 64, 9);
+  ASSERT_EQ(Tool({"--device", sim.path(), "write", "--location", "2", "--address", "0", in}).status, 0);
+  test::WriteFileText(dir_.File("plain"), "not a folder");
+  env_.Set("BREVLINK_SETTINGS", dir_.File("plain/settings.ini"));
+  env_.Set("BREVLINK_COM6", sim.path());
+  const std::string out = dir_.File("out.bin");
+  Ran r = Tool({"--port", "6", "read", "--location", "2", "--address", "0", "--length", "64", "--output", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFileText(out), ReadFileText(in));
+  EXPECT_NE(r.err.find("warning: the result is complete"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+  r = Tool({"--port", "6", "--json", "read", "--location", "2", "--address", "0", "--length", "4"});
+  EXPECT_EQ(r.status, 1);
+  const JValue j = ParseJsonOrFail(r.out);
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "settings_not_stored");
+  EXPECT_EQ(Get<double>(j["error"]["number"]), 8061);
+  EXPECT_EQ(Get<double>(j["length"]), 4);
+  EXPECT_EQ(Get<std::string>(j["hex"]).size(), 11u);
+}
+
+// A frame spoilt on the line is reported with what the device counted, not
+// only as a refused frame.
+TEST_F(CliTool, RefusedFrameNamesWhatTheDeviceCounted) {
+  const std::string in = WriteRandomFile("in.bin", 16, 13);
+  SimProcess noisy({"--rx-corrupt", "0.05", "--seed", "3"});
+  ASSERT_FALSE(noisy.path().empty());
+  Ran r = Tool({"--device", noisy.path(), "--quiet", "write", "--location", "1", "--address", "0", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("0x80042003"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(UART code 0x0B): CRC errors on the line"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("retry"), std::string::npos) << "--quiet hides retries: " << r.err;
 }
 
 // Single commands on one device: the group numbers come from the device's
