@@ -60,7 +60,7 @@ void RunPorts(const CommandLine& line, Output& out) {
   for (const ComEntry& e : detect.Entries()) opened = opened || !e.InUse;
 
   Json ports = Json::MakeArray();
-  out.Line("Ports 1 to " + std::to_string(kHighestTestedPort) + " that open (see docs/ports.md for the mapping):");
+  out.Line("Ports 1 to " + std::to_string(kHighestTestedPort) + " that open (the mapping: docs/ports.md, installed in share/doc/brevlink):");
   if (detect.Entries().empty()) out.Line("  none");
   for (const ComEntry& e : detect.Entries()) {
     const std::string path = PathOf(e.ComNo);
