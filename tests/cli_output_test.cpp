@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "cli/json.h"
 #include "cli/progress_bar.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/scoped_env.h"
 
 namespace brevlink::cli {
 namespace {
@@ -51,13 +54,63 @@ TEST(CliHexDump, AddressesPaddingAndText) {
 }
 
 TEST(CliProgress, LineShowsPercentBytesRateAndTimeLeft) {
-  EXPECT_EQ(FormatProgress("write", 50.0, 1000, 1000),
+  EXPECT_EQ(FormatProgress("write", 50.0, 1000, 500.0),
             "write [############............]  50.0% 500/1000 bytes  500 B/s  0:01 left");
-  EXPECT_EQ(FormatProgress("read", 100.0, 65536, 5000),
+  EXPECT_EQ(FormatProgress("read", 100.0, 65536, 13107.0),
             "read  [########################] 100.0% 65536/65536 bytes  13107 B/s");
-  // Start of a pass: no rate yet; out-of-range values are clamped.
-  EXPECT_EQ(FormatProgress("read", 0.0, 10, 0), "read  [........................]   0.0% 0/10 bytes");
-  EXPECT_EQ(FormatProgress("read", 250.0, 10, 0), "read  [########################] 100.0% 10/10 bytes");
+  // No rate yet; out-of-range values are clamped.
+  EXPECT_EQ(FormatProgress("read", 0.0, 10, std::nullopt), "read  [........................]   0.0% 0/10 bytes");
+  EXPECT_EQ(FormatProgress("read", 250.0, 10, std::nullopt), "read  [########################] 100.0% 10/10 bytes");
+}
+
+// A narrow terminal: parts go in order (time left, rate, bar, bytes), and the
+// line never reaches the last column, where it would wrap.
+TEST(CliProgress, LineFitsTheWidth) {
+  struct Case {
+    size_t width;
+    const char* want;
+  } cases[] = {
+      {80, "write [############............]  50.0% 500/1000 bytes  500 B/s  0:01 left"},
+      {70, "write [############............]  50.0% 500/1000 bytes  500 B/s"},
+      {60, "write [############............]  50.0% 500/1000 bytes"},
+      {50, "write  50.0% 500/1000 bytes"},
+      {20, "write  50.0%"},
+      {8, "write  "},
+  };
+  for (const auto& c : cases) {
+    const std::string line = FormatProgress("write", 50.0, 1000, 500.0, c.width);
+    EXPECT_EQ(line, c.want) << c.width;
+    EXPECT_LT(line.size(), c.width);
+  }
+}
+
+// The first values come as chunks are handed to the line: no rate until the
+// samples span a second, then the rate over the last seconds.
+TEST(CliProgress, RateIsGivenOnlyOverAnHonestWindow) {
+  RateWindow w;
+  w.Add(0, 0);
+  w.Add(10, 2048);  // a burst into the kernel's buffer
+  EXPECT_EQ(w.Rate(), std::nullopt);
+  for (int64_t t = 100; t <= 5000; t += 100) w.Add(t, 2048 + t * 11);  // 11000 B/s on the line
+  ASSERT_TRUE(w.Rate().has_value());
+  EXPECT_NEAR(*w.Rate(), 11000.0, 1.0);
+}
+
+TEST(CliProgress, WidthFromColumnsWhenNoTerminal) {
+  test::ScopedEnv env;
+  env.Set("COLUMNS", "50");
+  std::FILE* f = std::tmpfile();
+  EXPECT_EQ(TerminalWidth(fileno(f)), 50u);
+  env.Set("COLUMNS", "x");
+  EXPECT_EQ(TerminalWidth(fileno(f)), 80u);
+  std::fclose(f);
+  test::PtyPair pty;
+  const int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  const winsize ws{24, 37, 0, 0};
+  ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &ws), 0);
+  EXPECT_EQ(TerminalWidth(fd), 37u);
+  ::close(fd);
 }
 
 TEST(CliProgress, SinkReceivesTheValuesByName) {
