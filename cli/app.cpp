@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/commands/commands.h"
+#include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/output.h"
 #include "cli/usage_error.h"
@@ -111,6 +112,13 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     const Json j = ErrorJson("failure", kExitFailure, e.what(), nullptr);
     Finish(output, false, &j, out);
     return kExitFailure;
+  } catch (const TransferInterrupted& e) {
+    Print(err, prefix + e.what() + "\n");
+    output.Set("confirmed", e.confirmed);
+    output.Set("resume_address", e.resume_address);
+    const Json j = ErrorJson("interrupted", kExitInterrupted, e.what(), nullptr);
+    Finish(output, false, &j, out);
+    return kExitInterrupted;
   } catch (const VerifyMismatch& e) {
     Print(err, prefix + e.what() + "\n");
     const Json j = ErrorJson("mismatch", kExitMismatch, e.what(), nullptr);

@@ -41,6 +41,7 @@ std::string MeaningOf(int32_t number) {
     case N(0x80042001): return "the COM port cannot be opened";
     case N(0x80042003): return "the device refused the written frame (nonzero validation byte)";
     case 5: return "invalid procedure call or argument";
+    case 18: return "interrupted (Ctrl-C): no further frame was sent";
     case 6: return "overflow: a value does not fit";
     case 9: return "array without bounds, or an index outside them";
     case 11: return "division by zero";

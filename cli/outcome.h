@@ -13,6 +13,7 @@ enum ExitStatus : int {
   kExitFailure = 1,   // the component (device, link) reported a failure
   kExitUsage = 2,     // bad usage
   kExitMismatch = 3,  // verification found a difference
+  kExitInterrupted = 130,  // Ctrl-C during a transfer, as a shell reports SIGINT
 };
 
 // The component reported a failure.

@@ -101,6 +101,7 @@ ProgressBar::ProgressBar(std::FILE* out, bool enabled, std::string label, int64_
 ProgressBar::~ProgressBar() { Finish(); }
 
 void ProgressBar::Update(double percent) {
+  previous_percent_ = last_percent_;
   last_percent_ = percent;
   ++updates_;
   if (!enabled_) return;

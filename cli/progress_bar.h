@@ -52,6 +52,9 @@ class ProgressBar {
   static constexpr const char* kMethod = "Update";
   ObjectRef sink() const { return sink_; }
   double last_percent() const { return last_percent_; }
+  // The value before the last one: with answers checked late, the last
+  // chunk reported may still wait for its acknowledgement.
+  double previous_percent() const { return previous_percent_; }
   int updates() const { return updates_; }
   // Ends the line (once), if anything was drawn.
   void Finish();
@@ -68,6 +71,7 @@ class ProgressBar {
   int64_t total_;
   int64_t last_draw_ms_ = -1;
   double last_percent_ = 0;
+  double previous_percent_ = 0;
   int updates_ = 0;
   bool drawn_ = false;
   size_t drawn_length_ = 0;

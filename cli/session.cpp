@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "autoerrors/auto_errors.h"
+#include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/usage_error.h"
 #include "serial/com_port.h"
@@ -109,6 +110,7 @@ void Session::Open(const GlobalOptions& options) {
   p_ = Protocole::Create();
   p_->Upgrade(errors_.host());
   port_watch_ = InstallTracing(*p_, options.trace ? stderr : nullptr);
+  port_watch_->StopWhen(Interrupted);
   if (progress_ && !options.quiet) {
     port_watch_->OnResend([this](const TB& frame, bool answered) {
       const std::string line = "retry: " + FrameKind(frame) + " sent again to device " +

@@ -2,6 +2,7 @@
 #include "cli/tracing_com_port.h"
 
 #include "cli/hex_dump.h"
+#include "cli/interrupt.h"
 #include "shell/platform.h"
 #include "shell/runtime_error.h"
 
@@ -20,6 +21,7 @@ void TracingComPort::Line(char direction, const TB& bytes) {
 }
 
 int32_t TracingComPort::ComEnvoi(TB& tb, bool Flush) {
+  StopIfAsked();
   if (out_ != nullptr && Flush) {
     // A flushing send discards what is waiting; taking it here first shows
     // it (an answer that came too late, noise) and leaves the send unchanged.
@@ -39,7 +41,26 @@ int32_t TracingComPort::ComEnvoi(TB& tb, bool Flush) {
   return ComPort::ComEnvoi(tb, Flush);
 }
 
+// Raised rather than returned: a failed send would be retried, while a
+// raised failure ends the operation at once through its failure trap.
+void TracingComPort::StopIfAsked() {
+  if (stop_ && stop_()) Raise(kErrInterrupted, "interrupted");
+}
+
+bool TracingComPort::WaitForInput(int32_t count, int64_t ms) {
+  StopIfAsked();
+  const bool got = ComPort::WaitForInput(count, ms);
+  StopIfAsked();
+  return got;
+}
+
+int32_t TracingComPort::InBufferCount() {
+  StopIfAsked();
+  return ComPort::InBufferCount();
+}
+
 TB TracingComPort::GetInput(int32_t Size) {
+  StopIfAsked();
   TB got = ComPort::GetInput(Size);
   if (!got.empty()) {
     Line('<', got);

@@ -23,13 +23,19 @@ class TracingComPort : public ComPort {
   // Called when a frame is sent that equals the one sent before it (a
   // retry); `answered` tells whether any bytes came back in between.
   void OnResend(std::function<void(const TB& frame, bool answered)> f) { on_resend_ = std::move(f); }
+  // Once `stop` says so, no frame is sent or received any more: the link
+  // fails with "user interrupt" (18), which ends the operation using it.
+  void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
   // The last 16-byte answer that began with the start byte, if any.
   const std::optional<TB>& last_acknowledgement() const { return last_ack_; }
 
   int32_t ComEnvoi(TB& tb, bool Flush = true) override;
   TB GetInput(int32_t Size = 0) override;
+  int32_t InBufferCount() override;
+  bool WaitForInput(int32_t count, int64_t ms) override;
 
  private:
+  void StopIfAsked();
   void Line(char direction, const TB& bytes);
 
   std::FILE* out_ = nullptr;
@@ -38,6 +44,7 @@ class TracingComPort : public ComPort {
   bool received_since_send_ = false;
   std::optional<TB> last_ack_;
   std::function<void(const TB&, bool)> on_resend_;
+  std::function<bool()> stop_;
 };
 
 // Puts a watching port in place of `p`'s own (which is destroyed); call it

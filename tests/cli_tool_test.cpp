@@ -589,6 +589,58 @@ TEST_F(CliTool, PortsAsTheDiscoveryFindsThem) {
   close(holder);
 }
 
+// Ctrl-C during a write: the tool stops at its next frame, closes the port,
+// says how many bytes the device acknowledged and where to resume, and exits
+// with 130; those bytes are on the device.
+TEST_F(CliTool, InterruptedTransferSaysHowFarItGot) {
+  SimProcess sim({"--baud", "9600"});
+  ASSERT_FALSE(sim.path().empty());
+  const std::string in = WriteRandomFile("in.bin", 4096, 21);
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+  std::vector<std::string> all = {BREVLINK_TOOL_PATH, "--device", sim.path(), "--baud", "9600", "--progress",
+                                  "write", "--location", "1", "--address", "0x100", in};
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(err_pipe[1]);
+  // Blocks until the bar shows a chunk on its way.
+  std::string err;
+  char c;
+  while (err.find("768/4096 bytes") == std::string::npos && read(err_pipe[0], &c, 1) == 1) err += c;
+  ASSERT_NE(err.find("768/4096 bytes"), std::string::npos) << err;
+  kill(pid, SIGINT);
+  while (read(err_pipe[0], &c, 1) == 1) err += c;
+  close(err_pipe[0]);
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws)) << err;
+  EXPECT_EQ(WEXITSTATUS(ws), 130) << err;
+  const std::string marker = "interrupted: ";
+  const size_t at = err.find(marker);
+  ASSERT_NE(at, std::string::npos) << err;
+  const int64_t confirmed = std::stoll(err.substr(at + marker.size()));
+  EXPECT_GE(confirmed, 512);
+  EXPECT_LT(confirmed, 4096);
+  char resume[64];
+  std::snprintf(resume, sizeof resume, "resume from address 0x%04llX", static_cast<long long>(0x100 + confirmed));
+  EXPECT_NE(err.find(std::string(" of 4096 bytes written and acknowledged; ") + resume), std::string::npos) << err;
+
+  const std::string back = dir_.File("back.bin");
+  Ran r = Tool({"--device", sim.path(), "--baud", "9600", "read", "--location", "1", "--address", "0x100", "--length",
+                std::to_string(confirmed), "--output", back});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileText(back), ReadFileText(in).value_or("").substr(0, static_cast<size_t>(confirmed)));
+}
+
 // Exit 3: the device's memory changes under the transfer. The host's event
 // pump, which the component runs while it waits for answers, alters a byte of
 // the last chunk when the first read-back answer is awaited, before that chunk

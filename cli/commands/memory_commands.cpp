@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "cli/commands/option_values.h"
 #include "cli/commands/transfers.h"
 #include "cli/hex_dump.h"
+#include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
 #include "transfer/extend_protocole.h"
@@ -143,15 +145,36 @@ std::string Hex4(int64_t v) {
 
 }  // namespace
 
+namespace {
+[[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address) {
+  throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + std::to_string(total) +
+                                " bytes " + what + "; resume from address " + Hex4(address + confirmed),
+                            confirmed, address + confirmed);
+}
+}  // namespace
+
 int32_t ReadBlock(Session& s, uint8_t location, int32_t address, int32_t length, TB& tb) {
+  InterruptScope interrupt;
   Session::ProgressScope progress(s, "read", length);
   // Plain addresses: the tool does not go through the device's virtual table.
-  return s.p().Extend->CopyZRPDataToTB(tb, location, address, length, false, 1);
+  const int32_t status = s.p().Extend->CopyZRPDataToTB(tb, location, address, length, false, 1);
+  // The bytes gathered until the stop are those the device answered.
+  if (Interrupted()) ThrowInterrupted("read", static_cast<int64_t>(tb.size()), length, address);
+  return status;
 }
 
 int32_t WriteBlock(Session& s, uint8_t location, int32_t address, const TB& tb, int32_t max_address) {
+  InterruptScope interrupt;
   Session::ProgressScope progress(s, "write", static_cast<int64_t>(tb.size()));
-  return s.p().Extend->CopyTBToZRPData(location, address, tb, max_address, false, 1);
+  const int32_t status = s.p().Extend->CopyTBToZRPData(location, address, tb, max_address, false, 1);
+  if (Interrupted()) {
+    // Only chunks up to the one before the last reported are surely
+    // acknowledged.
+    const auto total = static_cast<int64_t>(tb.size());
+    const int64_t confirmed = std::llround(progress.bar().previous_percent() * static_cast<double>(total) / 100.0);
+    ThrowInterrupted("written and acknowledged", std::clamp<int64_t>(confirmed, 0, total), total, address);
+  }
+  return status;
 }
 
 int64_t FirstDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
