@@ -34,6 +34,9 @@ if(TARGET brevlink_tool)
   install(FILES ${PROJECT_BINARY_DIR}/brevlink.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/brevlink.bash
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME brevlink)
+
 install(EXPORT BrevlinkTargets NAMESPACE Brevlink:: DESTINATION ${BREVLINK_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/BrevlinkConfig.cmake.in
   ${PROJECT_BINARY_DIR}/BrevlinkConfig.cmake INSTALL_DESTINATION ${BREVLINK_CMAKE_DIR})

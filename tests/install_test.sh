@@ -15,7 +15,8 @@ trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log"
 prefix=$tmp/prefix
 for f in bin/brevlink bin/brevlink-sim include/brevlink/protocol/protocole.h include/brevlink/serial/com_port.h \
-  share/doc/brevlink/README.md share/doc/brevlink/ports.md share/man/man1/brevlink.1; do
+  share/doc/brevlink/README.md share/doc/brevlink/ports.md share/man/man1/brevlink.1 \
+  share/bash-completion/completions/brevlink; do
   test -e "$prefix/$f" || { echo "not installed: $f"; exit 1; }
 done
 
@@ -39,3 +40,18 @@ pc=$(dirname "$(find "$prefix" -name brevlink.pc)")
 
 sh "$src/examples/run_example.sh" "$tmp/example/brevlink-host-example" "$prefix/bin/brevlink-sim"
 sh "$src/examples/run_example.sh" "$tmp/pc-example" "$prefix/bin/brevlink-sim"
+
+# Completion: commands and options from the installed tool's help, port
+# numbers from the mapping.
+complete_words() {
+  PATH="$prefix/bin:$PATH" BREVLINK_COM7=/dev/null BREVLINK_SETTINGS="$tmp/none.ini" bash -c '
+    . "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _brevlink
+    printf "%s\n" "${COMPREPLY[@]}"' sh "$prefix/share/bash-completion/completions/brevlink" "$@" | sort | tr '\n' ' '
+}
+got=$(complete_words brevlink re)
+test "$got" = "read reset " || { echo "completion of 're': $got"; exit 1; }
+got=$(complete_words brevlink read --le)
+test "$got" = "--length " || { echo "completion of 'read --le': $got"; exit 1; }
+got=$(complete_words brevlink --port "")
+test "$got" = "7 " || { echo "completion of '--port': $got"; exit 1; }
