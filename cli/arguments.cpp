@@ -53,6 +53,12 @@ std::vector<CommandSpec> MakeSpecs() {
       {"kill-group", "G", 1, 1, {}, "stop command group G"},
       {"suspend", "MS", 1, 1, {{"all", false, "", "suspend everything"}}, "suspend the device for MS milliseconds"},
       {"reset", "", 0, 0, {{"no-flash", false, "", "do not start from flash"}}, "reset the device's CPU"},
+      {"watch",
+       "",
+       0,
+       0,
+       {{"interval", true, "MS", "time between two status requests (default 1000)"}},
+       "the status report, a line whenever it changes, until Ctrl-C"},
       {"demo", "", 0, 0, {}, "64 KiB to a simulated device and back, verified, with throughput"},
   };
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <variant>
 
 #include "cli/app.h"
@@ -589,6 +590,64 @@ TEST_F(CliTool, PortsAsTheDiscoveryFindsThem) {
   close(holder);
 }
 
+// The tool running while the test watches its output as it comes: stdout
+// and stderr are pipes, read with blocking reads until a text shows.
+class LiveTool {
+ public:
+  explicit LiveTool(const std::vector<std::string>& args) {
+    int o[2], e[2];
+    if (pipe(o) != 0 || pipe(e) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+    for (int fd : {o[0], o[1], e[0], e[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<std::string> all = {BREVLINK_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, all[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(o[1]);
+    close(e[1]);
+    out_ = o[0];
+    err_ = e[0];
+  }
+  ~LiveTool() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+  // Reads stdout (or stderr) until `text` came or the stream ended; true when it came.
+  bool ReadUntil(bool from_err, const std::string& text) {
+    std::string& got = from_err ? err_text_ : out_text_;
+    char c;
+    while (got.find(text) == std::string::npos && read(from_err ? err_ : out_, &c, 1) == 1) got += c;
+    return got.find(text) != std::string::npos;
+  }
+  // Sends `sig`, reads both streams to their end and gives the exit status.
+  int Stop(int sig) {
+    kill(pid_, sig);
+    ReadUntil(false, std::string(1, '\0'));
+    ReadUntil(true, std::string(1, '\0'));
+    int ws = 0;
+    waitpid(pid_, &ws, 0);
+    pid_ = -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
+};
+
 // Ctrl-C during a write: the tool stops at its next frame, closes the port,
 // says how many bytes the device acknowledged and where to resume, and exits
 // with 130; those bytes are on the device.
@@ -596,34 +655,12 @@ TEST_F(CliTool, InterruptedTransferSaysHowFarItGot) {
   SimProcess sim({"--baud", "9600"});
   ASSERT_FALSE(sim.path().empty());
   const std::string in = WriteRandomFile("in.bin", 4096, 21);
-  int err_pipe[2];
-  ASSERT_EQ(pipe(err_pipe), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
-  std::vector<std::string> all = {BREVLINK_TOOL_PATH, "--device", sim.path(), "--baud", "9600", "--progress",
-                                  "write", "--location", "1", "--address", "0x100", in};
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(err_pipe[1]);
+  LiveTool tool({"--device", sim.path(), "--baud", "9600", "--progress", "write", "--location", "1", "--address",
+                 "0x100", in});
   // Blocks until the bar shows a chunk on its way.
-  std::string err;
-  char c;
-  while (err.find("768/4096 bytes") == std::string::npos && read(err_pipe[0], &c, 1) == 1) err += c;
-  ASSERT_NE(err.find("768/4096 bytes"), std::string::npos) << err;
-  kill(pid, SIGINT);
-  while (read(err_pipe[0], &c, 1) == 1) err += c;
-  close(err_pipe[0]);
-  int ws = 0;
-  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-  ASSERT_TRUE(WIFEXITED(ws)) << err;
-  EXPECT_EQ(WEXITSTATUS(ws), 130) << err;
+  ASSERT_TRUE(tool.ReadUntil(true, "768/4096 bytes")) << tool.err();
+  EXPECT_EQ(tool.Stop(SIGINT), 130) << tool.err();
+  const std::string& err = tool.err();
   const std::string marker = "interrupted: ";
   const size_t at = err.find(marker);
   ASSERT_NE(at, std::string::npos) << err;
@@ -639,6 +676,24 @@ TEST_F(CliTool, InterruptedTransferSaysHowFarItGot) {
                 std::to_string(confirmed), "--output", back});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFileText(back), ReadFileText(in).value_or("").substr(0, static_cast<size_t>(confirmed)));
+}
+
+// watch prints the report when it changes (here the device counts CRC
+// errors of a noisy line) and ends cleanly on Ctrl-C.
+TEST_F(CliTool, WatchPrintsChangesUntilInterrupted) {
+  SimProcess noisy({"--rx-corrupt", "0.02", "--seed", "5"});
+  ASSERT_FALSE(noisy.path().empty());
+  LiveTool tool({"--device", noisy.path(), "watch", "--interval", "50"});
+  ASSERT_TRUE(tool.ReadUntil(false, "error count 0 (first frame 0, last 0), UART code 0")) << tool.out();
+  ASSERT_TRUE(tool.ReadUntil(false, "error count 1 (first frame ")) << tool.out();
+  EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.err();
+  EXPECT_NE(tool.out().find("; port closed\n"), std::string::npos) << tool.out();
+  // One line per change: no two equal lines in a row.
+  std::vector<std::string> reports;
+  std::istringstream lines(tool.out());
+  for (std::string l; std::getline(lines, l);)
+    if (l.size() > 14 && l.find("error count") != std::string::npos) reports.push_back(l.substr(14));
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]);
 }
 
 // Exit 3: the device's memory changes under the transfer. The host's event
