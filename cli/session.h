@@ -47,6 +47,8 @@ class Session {
   // time-out names the link and the device number, a refused frame what the
   // device counted.
   Failure FailureOf(int32_t status) const;
+  // The next command sends a fresh request, not a retry of the last one.
+  void NewRequest() { port_watch_->NewRequest(); }
   // Throws ComponentFailure for a nonzero status.
   void Check(int32_t status) const;
 

@@ -26,6 +26,9 @@ class TracingComPort : public ComPort {
   // Once `stop` says so, no frame is sent or received any more: the link
   // fails with "user interrupt" (18), which ends the operation using it.
   void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+  // The next frame starts a request of its own: equal to the one before, it
+  // is no retry (a watch asks the same question again and again).
+  void NewRequest() { last_sent_ = TB(); }
   // The last 16-byte answer that began with the start byte, if any.
   const std::optional<TB>& last_acknowledgement() const { return last_ack_; }
 

@@ -622,12 +622,18 @@ class LiveTool {
     close(out_);
     close(err_);
   }
-  // Reads stdout (or stderr) until `text` came or the stream ended; true when it came.
-  bool ReadUntil(bool from_err, const std::string& text) {
+  // Reads stdout (or stderr) until `text` came `times` times or the stream
+  // ended; true when it came.
+  bool ReadUntil(bool from_err, const std::string& text, int times = 1) {
     std::string& got = from_err ? err_text_ : out_text_;
+    auto count = [&] {
+      int n = 0;
+      for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) ++n;
+      return n;
+    };
     char c;
-    while (got.find(text) == std::string::npos && read(from_err ? err_ : out_, &c, 1) == 1) got += c;
-    return got.find(text) != std::string::npos;
+    while (count() < times && read(from_err ? err_ : out_, &c, 1) == 1) got += c;
+    return count() >= times;
   }
   // Sends `sig`, reads both streams to their end and gives the exit status.
   int Stop(int sig) {
@@ -694,6 +700,14 @@ TEST_F(CliTool, WatchPrintsChangesUntilInterrupted) {
   for (std::string l; std::getline(lines, l);)
     if (l.size() > 14 && l.find("error count") != std::string::npos) reports.push_back(l.substr(14));
   for (size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]);
+
+  // Each poll is a request of its own, not a retry of the one before.
+  SimProcess clean;
+  LiveTool quiet_line({"--device", clean.path(), "--progress", "--trace", "watch", "--interval", "50"});
+  const std::string poll = " >  13  AA 00 01 41 ";
+  ASSERT_TRUE(quiet_line.ReadUntil(true, poll, 4)) << quiet_line.err();
+  EXPECT_EQ(quiet_line.Stop(SIGINT), 0);
+  EXPECT_EQ(quiet_line.err().find("retry"), std::string::npos) << quiet_line.err();
 }
 
 // Exit 3: the device's memory changes under the transfer. The host's event

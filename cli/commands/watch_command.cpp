@@ -39,6 +39,7 @@ void RunWatch(const CommandLine& line, Output& out) {
   std::string last;
   int64_t changes = 0;
   while (!Interrupted()) {
+    s.NewRequest();
     const int32_t status = s.p().ReadAutoError();
     if (Interrupted()) break;
     std::string now;
