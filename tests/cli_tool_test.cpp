@@ -590,6 +590,18 @@ TEST_F(CliTool, PortsAsTheDiscoveryFindsThem) {
   close(holder);
 }
 
+// brevlink-sim takes the tool's option names; the old ones still work, with
+// a note.
+TEST_F(CliTool, SimulatorTakesTheToolsOptionNames) {
+  SimProcess five({"--equipment", "5"});
+  ASSERT_FALSE(five.path().empty());
+  EXPECT_EQ(Tool({"--device", five.path(), "--equipment", "5", "status"}).status, 0);
+  Ran r = RunProgram(BREVLINK_SIM_PATH, {"--device", "5", "--rate", "0", "--no-such-option", "x"}, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--device is now --equipment"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--rate is now --baud"), std::string::npos) << r.err;
+}
+
 // The tool running while the test watches its output as it comes: stdout
 // and stderr are pipes, read with blocking reads until a text shows.
 class LiveTool {
