@@ -176,9 +176,12 @@ void Session::Open(const GlobalOptions& options) {
 
 Failure Session::FailureOf(int32_t status) const {
   Failure f = errors_.FailureFor(status);
-  if (f.number == kErrTimeOut || f.number == kErrSixteenWaiting) {
+  if (f.number == kErrTimeOut) {
     f.hint = "no answer from device number " + std::to_string(options_.equipment) + " on " + LinkName() +
              ": check the cable, the device number (--equipment) and the line rate (--baud)";
+  } else if (f.number == kErrSixteenWaiting) {
+    f.hint = "a read from device number " + std::to_string(options_.equipment) + " on " + LinkName() +
+             " timed out with only a status answer waiting instead of the data";
   } else if (f.number == kErrNotValidated && port_watch_ && port_watch_->last_acknowledgement()) {
     f.hint = RefusalHint(*port_watch_->last_acknowledgement());
   }

@@ -360,7 +360,7 @@ TEST_F(CliTool, ExitStatuses) {
   };
   for (const auto& c : cases) {
     Ran r = Tool(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "(no arguments)" : c.args.back()) << "\n" << r.err;
     EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << r.err;
   }
   // A failure in JSON: still one object on stdout, of one shape for every
