@@ -104,7 +104,9 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     return kExitFailure;
   } catch (const ComponentFailure& e) {
     Print(err, prefix + FormatFailure(e.failure));
-    const Json j = ErrorJson("failure", kExitFailure, MeaningOf(e.failure.number), &e.failure);
+    const std::string message =
+        (e.failure.context.empty() ? "" : e.failure.context + ": ") + MeaningOf(e.failure.number);
+    const Json j = ErrorJson("failure", kExitFailure, message, &e.failure);
     Finish(output, false, &j, out);
     return kExitFailure;
   } catch (const LocalFailure& e) {
