@@ -127,9 +127,13 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
 
     status = ReportLabel(*this, label, status);
     if (label == kLabelValidation) {
-      // The device's own report says why it refused the copy.
+      // The device's own report says why it refused the copy (and reports
+      // what it finds); the refusal itself is reported all the same, since
+      // the report may name no reason and nothing was copied. Never sent
+      // again: a copy is not idempotent.
       LastAnswer = answer;
-      status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+      (void)Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+      status = SetError(kErrNotValidated, "");
     }
     return status;
   } catch (const RuntimeError& e) {
