@@ -129,7 +129,13 @@ class Protocole : public Dispatch {
   int32_t SendReadFrame(TB& tb, TB& Frame);
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);
+  // Translates a virtual location and address through the device's table.
+  // Reports its own failures (the pair then stays as it was) and returns the
+  // status; nothing it meets is raised past it.
   int32_t ResolveVirtualAddress(uint8_t& Location, int32_t& Address);
+  // The same for the commands: a failure is raised (9 when the table gave no
+  // entry), so that the command stops before its frame goes anywhere.
+  void TranslateVirtualAddress(uint8_t& Location, int32_t& Address);
   // WWrite to a location and address already translated: the frame carries
   // the Virtual flag as given, and no table is read. For the chunks of a
   // block, which follow on from the one translation of its start.
@@ -145,6 +151,20 @@ class Protocole : public Dispatch {
   bool ReadPending = false;
   TB PendingReadFrame;
   TimeStamp PendingReadTime = 0;
+  // Whether the last check of each kind failed, whatever the host answered to
+  // its report: a failure the host let pass still leaves no answer to use.
+  bool WriteCheckFailed = false;
+  bool ReadCheckFailed = false;
+  // A late answer that a translation collected before its own table read
+  // went out. The next check of its kind hands it over as if it were still
+  // pending, so the caller owed it gets its status (and data).
+  bool WriteSettled = false;
+  int32_t SettledWriteStatus = 0;
+  bool SettledWriteFailed = false;
+  bool ReadSettled = false;
+  TB SettledReadTB;
+  int32_t SettledReadStatus = 0;
+  bool SettledReadFailed = false;
 
  protected:
   Protocole();
