@@ -85,6 +85,9 @@ int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
 int32_t Protocole::SendCopyFrame(TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    // The send flushes the input: a late answer still pending would be
+    // thrown away, and the next one of its kind taken in its place.
+    SettlePendingAnswers();
     (void)Need(Com)->ComEnvoi(Frame, true);
     const uint8_t control = Frame[wire::kOffControl];
     const int64_t limit = (control & wire::kBitFlag1) ? WriteTimeOut : FullCopyTimeOut;
@@ -144,6 +147,7 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
 int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    SettlePendingAnswers();  // as for a copy
     (void)Need(Com)->ComEnvoi(Frame, true);
     int32_t attempts = 0;
     int32_t status = 0;

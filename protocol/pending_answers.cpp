@@ -55,6 +55,21 @@ void Protocole::ReadLateCheck(bool v) {
   (void)CheckReadPendingAnswer(dropped, nullptr);
 }
 
+void Protocole::SettlePendingAnswers() {
+  if (WritePending) {
+    SettledWriteStatus = CheckWritePendingAnswer(nullptr);
+    SettledWriteFailed = WriteCheckFailed;
+    WriteSettled = true;
+  }
+  if (ReadPending) {
+    TB data;
+    SettledReadStatus = CheckReadPendingAnswer(data, nullptr);
+    SettledReadFailed = ReadCheckFailed;
+    SettledReadTB = data;
+    ReadSettled = true;
+  }
+}
+
 int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
   if (!WritePending) {
     if (!WriteSettled) return 0;

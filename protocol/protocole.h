@@ -129,6 +129,9 @@ class Protocole : public Dispatch {
   int32_t SendReadFrame(TB& tb, TB& Frame);
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);
+  // Checks what is pending of both kinds now and keeps the outcomes for the
+  // next check of each kind (see WriteSettled, ReadSettled).
+  void SettlePendingAnswers();
   // Translates a virtual location and address through the device's table.
   // Reports its own failures (the pair then stays as it was) and returns the
   // status; nothing it meets is raised past it.
@@ -155,9 +158,10 @@ class Protocole : public Dispatch {
   // its report: a failure the host let pass still leaves no answer to use.
   bool WriteCheckFailed = false;
   bool ReadCheckFailed = false;
-  // A late answer that a translation collected before its own table read
-  // went out. The next check of its kind hands it over as if it were still
-  // pending, so the caller owed it gets its status (and data).
+  // A late answer collected before a frame that flushes the input or whose
+  // answer would be mixed with it (a translation's table read, a copy, an
+  // information request). The next check of its kind hands it over as if it
+  // were still pending, so the caller owed it gets its status (and data).
   bool WriteSettled = false;
   int32_t SettledWriteStatus = 0;
   bool SettledWriteFailed = false;

@@ -43,22 +43,9 @@ void Protocole::TranslateVirtualAddress(uint8_t& Location, int32_t& Address) {
   if (!AEObj().AE_IsInKernel || VirtualLoc == 0 || VirtualAdr == 0) return;
   const int32_t entry = checked::Add(checked::Add(VirtualAdr, checked::Mul(4, Location)), 1);
 
-  // With late checking an answer may still be pending. The table read must
-  // neither take a pending read's answer for its own nor flush a pending
-  // acknowledgement away, so both are collected first and kept for the
-  // caller owed them: the next check of their kind hands them over.
-  if (WritePending) {
-    SettledWriteStatus = CheckWritePendingAnswer(nullptr);
-    SettledWriteFailed = WriteCheckFailed;
-    WriteSettled = true;
-  }
-  if (ReadPending) {
-    TB data;
-    SettledReadStatus = CheckReadPendingAnswer(data, nullptr);
-    SettledReadFailed = ReadCheckFailed;
-    SettledReadTB = data;
-    ReadSettled = true;
-  }
+  // The table read must neither take a late read's answer for its own nor
+  // flush a pending acknowledgement away.
+  SettlePendingAnswers();
 
   TB tb;
   int32_t status = 0;

@@ -325,5 +325,31 @@ TEST_F(TranslationOnDevice, LateWriteRefusalBeforeATranslationIsNotLost) {
   EXPECT_EQ(link->PeekRange(7, 0x1234, 2), second);
 }
 
+// A copy and an information request flush the input before they go out. A
+// late acknowledgement still pending is collected first: a refusal of the
+// earlier frame reaches the host at once and is the status of the next
+// write-type command, the one owed it.
+class FlushingExchangesOnDevice : public test::TransferFixture {};
+
+TEST_F(FlushingExchangesOnDevice, DoNotThrowAPendingRefusalAway) {
+  for (bool info : {false, true}) {
+    SCOPED_TRACE(info ? "information request" : "copy");
+    SetUp();
+    p->LateAnswerAllowed(true);
+    p->WriteLateCheck(true);
+    link->refuse = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && test::FrameAddress(f) == 0x500; };
+    TB one{1}, two{2}, tb;
+    ASSERT_EQ(p->WWrite(0, 0, 0, 1, 3, 0x500, 1, one), 0);
+
+    EXPECT_EQ(info ? p->GetInfo(tb, 0) : p->Copy(0, 0, 0, 1, 3, 0x180, 1, 0x10, 3, 0x100), 0);
+    EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kNotValidated});
+    EXPECT_EQ(p->WWrite(0, 0, 0, 1, 3, 0x600, 1, two), kNotValidated ^ 0x100);
+    p->WriteLateCheck(false);
+    EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kNotValidated});
+    EXPECT_EQ(link->Peek(3, 0x600), 2);
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace brevlink
