@@ -52,6 +52,10 @@ int64_t Left(int64_t start, int64_t limit) {
 int32_t Protocole::SendWriteFrame(TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    // A late read's answer still due is collected first: this frame's send
+    // may flush it away, and its acknowledgement would land among the
+    // read's bytes. (Likewise for a read behind a pending write.)
+    SettlePendingAnswers(false, true);
     // No flush while an acknowledgement is pending: it may be on its way in.
     (void)Need(Com)->ComEnvoi(Frame, !WritePending);
     int32_t status = CheckWritePendingAnswer(&Frame);
@@ -70,6 +74,7 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
 int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    SettlePendingAnswers(true, false);
     (void)Need(Com)->ComEnvoi(Frame, !ReadPending);
     int32_t status = CheckReadPendingAnswer(tb, &Frame);
     ReadPending = true;

@@ -55,13 +55,13 @@ void Protocole::ReadLateCheck(bool v) {
   (void)CheckReadPendingAnswer(dropped, nullptr);
 }
 
-void Protocole::SettlePendingAnswers() {
-  if (WritePending) {
+void Protocole::SettlePendingAnswers(bool writes, bool reads) {
+  if (writes && WritePending) {
     SettledWriteStatus = CheckWritePendingAnswer(nullptr);
     SettledWriteFailed = WriteCheckFailed;
     WriteSettled = true;
   }
-  if (ReadPending) {
+  if (reads && ReadPending) {
     TB data;
     SettledReadStatus = CheckReadPendingAnswer(data, nullptr);
     SettledReadFailed = ReadCheckFailed;

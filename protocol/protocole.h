@@ -129,9 +129,9 @@ class Protocole : public Dispatch {
   int32_t SendReadFrame(TB& tb, TB& Frame);
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);
-  // Checks what is pending of both kinds now and keeps the outcomes for the
-  // next check of each kind (see WriteSettled, ReadSettled).
-  void SettlePendingAnswers();
+  // Checks what is pending of the kinds named now and keeps the outcomes for
+  // the next check of each kind (see WriteSettled, ReadSettled).
+  void SettlePendingAnswers(bool writes = true, bool reads = true);
   // Translates a virtual location and address through the device's table.
   // Reports its own failures (the pair then stays as it was) and returns the
   // status; nothing it meets is raised past it.

@@ -351,5 +351,37 @@ TEST_F(FlushingExchangesOnDevice, DoNotThrowAPendingRefusalAway) {
   }
 }
 
+// Late answers of both kinds at once: a read sent while a write's
+// acknowledgement is pending, and a write while a read's answer is. Neither
+// send may flush the other kind's answer away nor mix its own answer in with
+// it: a refused write is still reported to the caller owed it, and a read
+// still gets its own bytes.
+TEST_F(FlushingExchangesOnDevice, ReadsAndWritesDoNotThrowEachOthersAnswersAway) {
+  const TB a{0xA1, 0xB2, 0xC3, 0xD4};
+  for (bool read_late : {false, true}) {
+    SCOPED_TRACE(read_late ? "reads late too" : "reads at once");
+    SetUp();
+    link->Poke(3, 0x10, a);
+    p->LateAnswerAllowed(true);
+    p->WriteLateCheck(true);
+    p->ReadLateCheck(read_late);
+    link->refuse = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && test::FrameAddress(f) == 0x500; };
+    TB one{1}, two{2}, tb;
+    ASSERT_EQ(p->WWrite(0, 0, 0, 1, 3, 0x500, 1, one), 0);
+    EXPECT_EQ(p->Read(tb, 0, 0, 0, 0, 3, 0x10, 1, 4, 1), 0);
+    EXPECT_EQ(p->WWrite(0, 0, 0, 1, 3, 0x600, 1, two), kNotValidated ^ 0x100);
+    if (read_late) {
+      EXPECT_EQ(p->CheckReadPendingAnswer(tb), 0);
+    }
+    EXPECT_EQ(tb, a);
+    p->WriteLateCheck(false);
+    EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kNotValidated});
+    EXPECT_EQ(link->Peek(3, 0x600), 2);
+    EXPECT_FALSE(p->ReadPending);
+    EXPECT_FALSE(p->WritePending);
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace brevlink
