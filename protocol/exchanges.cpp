@@ -71,6 +71,15 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
   }
 }
 
+int32_t Protocole::SendWriteFrameAwaited(TB& Frame) {
+  int32_t status = CheckWritePendingAnswer(nullptr);
+  if (status != 0) return status;
+  WriteCheckFailed = true;  // until its own check says otherwise
+  status = SendWriteFrame(Frame);
+  if (WritePending) status = CheckWritePendingAnswer(nullptr);
+  return status;
+}
+
 int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {

@@ -10,18 +10,12 @@ using namespace commands;
 namespace {
 
 // An execution starts a group on the device, and only its own acknowledgement
-// says which; so, whatever late checking says, it is awaited at once. An
-// acknowledgement still pending from an earlier frame is settled before the
-// execution goes out: its failure is the status and nothing is started (a
-// re-send of that frame after the execution would sweep the execution's
-// acknowledgement away, and sending the execution again would start a
-// second group).
+// says which; so it is awaited at once. An earlier acknowledgement that fails
+// stops the execution before it goes out: a re-send of that frame after the
+// execution would sweep the execution's acknowledgement away, and sending the
+// execution again would start a second group.
 int32_t RunExecution(Protocole& p, TB& frame, uint8_t& GroupNo) {
-  int32_t status = p.CheckWritePendingAnswer(nullptr);
-  if (status != 0) return status;
-  p.WriteCheckFailed = true;  // until its own check says otherwise
-  status = p.SendWriteFrame(frame);
-  if (p.WritePending) status = p.CheckWritePendingAnswer(nullptr);
+  const int32_t status = p.SendWriteFrameAwaited(frame);
   // A failure the host let pass leaves the group passed in: no group is known.
   if (status == 0 && !p.WriteCheckFailed) GroupNo = GroupFromAnswer(p.LastAnswer);
   return status;

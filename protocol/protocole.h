@@ -126,6 +126,12 @@ class Protocole : public Dispatch {
   uint8_t CheckAnswerFrame(TB& tb, bool SecondPass);
   uint8_t ReadAnswerRest(TB& tb, bool SecondPass);
   int32_t SendWriteFrame(TB& Frame);
+  // For a frame whose own acknowledgement the caller needs (an execution's
+  // group, the status request's report): an acknowledgement still pending is
+  // settled first, and its failure is the status with nothing sent; then the
+  // frame goes out and its acknowledgement is awaited at once, whatever late
+  // checking says.
+  int32_t SendWriteFrameAwaited(TB& Frame);
   int32_t SendReadFrame(TB& tb, TB& Frame);
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);

@@ -88,6 +88,32 @@ TEST_F(CommandResults, ExecutionsUnderLateCheckingGiveTheirOwnGroup) {
   for (const TB& f : port_->sent) EXPECT_EQ(f[3], 0x81) << "only the write, and its retries";
 }
 
+// The status request is asked for its report: under late write checking the
+// fields read after it are still this report's, behind a pending write too.
+TEST_F(CommandResults, StatusRequestUnderLateCheckingGivesItsOwnReport) {
+  p_->LateAnswerAllowed(true);
+  p_->WriteLateCheck(true);
+  uint8_t errors = 0;
+  port_->reply = [&](const TB& f) {
+    if (f[3] != 0x41) return port_->DefaultReply(f);
+    std::vector<uint8_t> report(9, 0);
+    report[2] = errors;  // answer byte 6: the device's error count
+    return test::Acknowledgement(0x41, report);
+  };
+  for (bool write_before : {false, true}) {
+    SCOPED_TRACE(write_before ? "behind a write" : "alone");
+    TB one{1};
+    if (write_before) {
+      ASSERT_EQ(p_->WWrite(0, 0, 0, 1, 1, 0x500, 1, one), 0);
+    }
+    errors = write_before ? 9 : 5;
+    EXPECT_EQ(p_->ReadAutoError(), 0);
+    EXPECT_FALSE(p_->WritePending);
+    EXPECT_EQ(p_->mAE->AE_ErrorCount, errors);
+  }
+  EXPECT_TRUE(host_.reports.empty());
+}
+
 TEST_F(CommandResults, ReadVGivesAnArrayOfBytesOrNothing) {
   const Variant v = p_->ReadV(0, 0, 0, 0, 3, 0x2000, 1, 4, 1);
   ASSERT_TRUE(v.IsArray());
