@@ -114,7 +114,7 @@ def differences(want, got):
 
 
 def random_bytes(rng, n):
-    return bytes(rng.getrandbits(8) for _ in range(n))
+    return rng.randbytes(n)
 
 
 class Run:
@@ -160,8 +160,13 @@ class Run:
         rng = self.rng
         before = {location: background}
         c = self.command
+
+        def length(big):
+            n = rng.choice([rng.randint(1, 255), rng.randint(256, 2048), rng.randint(2049, big)])
+            return min(n, self.opts.max_length)
+
         if c in ("write", "write-verify"):
-            n = rng.choice([rng.randint(1, 255), rng.randint(256, 2048), rng.randint(2049, 16384)])
+            n = length(16384)
             address = rng.randint(0, LOCATION_SIZE - n)
             data = random_bytes(rng, n)
             path = os.path.join(workdir, "in.bin")
@@ -173,14 +178,14 @@ class Run:
             want = dict(before)
             want[location] = background[:address] + data + background[address + n:]
         elif c == "read":
-            n = rng.choice([rng.randint(1, 255), rng.randint(256, 2048), rng.randint(2049, 16384)])
+            n = length(16384)
             address = rng.randint(0, LOCATION_SIZE - n)
             out = os.path.join(workdir, "out.bin")
             r = self.tool(sim, ["read", "--location", str(location), "--address", hex(address), "--length", str(n),
                                 "--output", out], env)
             want = before
         elif c == "move":
-            n = rng.choice([rng.randint(1, 255), rng.randint(256, 4096)])
+            n = length(4096)
             src = rng.randint(0, LOCATION_SIZE - n)
             if rng.random() < 0.5:  # overlapping, either way
                 dst = min(max(0, src + rng.choice([-1, 1]) * rng.randint(1, n)), LOCATION_SIZE - n)
@@ -210,7 +215,7 @@ class Run:
         if r is None:
             return "odd", "the tool did not end within %d s" % TOOL_TIMEOUT_S
         if r.returncode in (1, 3):
-            return "failed", r.stderr.strip().splitlines()[-1] if r.stderr.strip() else ""
+            return "failed", (r.stderr.strip().splitlines() or [""])[0]
         if r.returncode != 0:
             return "odd", "exit %d: %s" % (r.returncode, r.stderr.strip())
         wrong = differences(want, after)
@@ -262,6 +267,7 @@ def main():
     p.add_argument("--commands", nargs="+", default=COMMANDS, choices=COMMANDS)
     p.add_argument("--sim-option", action="append", default=[], metavar="ARG",
                    help="one more argument for every brevlink-sim (repeatable)")
+    p.add_argument("--max-length", type=int, default=LOCATION_SIZE, help="longest block written, read or moved")
     p.add_argument("--jobs", type=int, default=4, help="runs at once (default 4)")
     p.add_argument("--case", metavar="COMMAND:CLASS:SEED", help="repeat one run and keep its files")
     p.add_argument("--verbose", action="store_true", help="a line for every run")
