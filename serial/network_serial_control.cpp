@@ -339,6 +339,11 @@ bool NetworkSerialControl::Receive(std::string& why) {
   while (rx_.size() < kMaxBuffered) {
     const ssize_t r = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (r > 0) {
+      // Acknowledge at once: a server that sends with Nagle's algorithm (as
+      // ser2net does) holds the rest of an answer back until it has the
+      // acknowledgement, which the kernel would delay by up to 40 ms. The
+      // kernel drops the flag again by itself, so it is set after each read.
+      SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
       const std::span<const uint8_t> in(buf, static_cast<size_t>(r));
       if (Telnet()) {
         codec_.Receive(in, rx_, owed_);
@@ -457,7 +462,7 @@ int16_t NetworkSerialControl::InBufferCount() {
 int16_t NetworkSerialControl::OutBufferCount() {
   const int fd = Fd();
   int queued = 0;
-  if (::ioctl(fd, SIOCOUTQ, &queued) != 0) RaiseSerialErrno(errno, SerialStep::Transfer, "SIOCOUTQ");
+  if (::ioctl(fd, SIOCOUTQNSD, &queued) != 0) RaiseSerialErrno(errno, SerialStep::Transfer, "SIOCOUTQNSD");
   return Clamp16(static_cast<size_t>(std::max(queued, 0)));
 }
 

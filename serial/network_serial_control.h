@@ -60,7 +60,8 @@ class NetworkSerialControl : public SerialControl {
   // leaves as one segment.
   void Output(const TB& bytes) override;
   int16_t InBufferCount() override;
-  // The socket's queue of bytes not yet acknowledged by the server (SIOCOUTQ).
+  // The bytes the socket has not yet put on the network (SIOCOUTQNSD): sent
+  // means gone from this machine, as it means gone from the UART locally.
   int16_t OutBufferCount() override;
   bool DTREnable() const override { return dtr_; }
   void DTREnable(bool on) override;
