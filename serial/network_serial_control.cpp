@@ -409,7 +409,14 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Lose(std::strerror(errno));
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // What the server said before it closed may still be waiting: while
+      // opening, it tells "in use" from other refusals.
+      const std::string why = std::strerror(errno);
+      std::string ignored;
+      (void)Receive(ignored);
+      Ended(why);
+    }
     // The server takes no more for now. Its answers are read meanwhile, so
     // that it never waits on us while we wait on it. As long as the rest
     // needs on the line twice over plus a second, like a local port.
