@@ -19,6 +19,16 @@ void SerialControlByName::PortOpen(bool open) {
     active_->PortOpen(open);  // closing, or opening twice: the control's own answer
     return;
   }
+  last_open_failure_.clear();
+  try {
+    Open();
+  } catch (const RuntimeError& e) {
+    last_open_failure_ = e.what();
+    throw;
+  }
+}
+
+void SerialControlByName::Open() {
   const bool network = NetworkAddress::IsNetworkName(PortPath(active_->CommPort()));
   if (network != network_) {
     std::unique_ptr<SerialControl> next;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "serial/serial_control.h"
 
@@ -19,6 +20,9 @@ class SerialControlByName : public SerialControl {
   // The control in use: the last one opened, the termios one before that.
   SerialControl& Active() const { return *active_; }
   bool IsNetwork() const { return network_; }
+  // Why the last open failed, in words ("connection to h:4001 refused"); the
+  // host only sees the number, the tool shows this. Empty after a success.
+  const std::string& LastOpenFailure() const { return last_open_failure_; }
 
   int16_t CommPort() const override { return active_->CommPort(); }
   void CommPort(int16_t port) override { active_->CommPort(port); }
@@ -41,9 +45,12 @@ class SerialControlByName : public SerialControl {
   void PurgeInput() override { active_->PurgeInput(); }
 
  private:
+  void Open();
+
   std::unique_ptr<SerialControl> active_;
   bool network_ = false;
   int32_t input_mode_ = 0;
+  std::string last_open_failure_;
 };
 
 }  // namespace brevlink

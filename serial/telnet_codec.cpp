@@ -19,10 +19,6 @@ void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
 
 void Send(std::vector<uint8_t>& out, uint8_t verb, uint8_t option) { Put(out, {kIac, verb, option}); }
 
-// Replies nobody has taken yet are capped, so that a server flooding
-// notifications cannot grow the queue without end.
-constexpr size_t kMaxQueuedReplies = 64;
-
 }  // namespace
 
 std::vector<uint8_t> TelnetCodec::Start() {
@@ -92,7 +88,7 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& 
 }
 
 void TelnetCodec::EndSubnegotiation() {
-  if (!sb_overflow_ && sb_.size() >= 2 && sb_[0] == kComPort && replies_.size() < kMaxQueuedReplies) {
+  if (!sb_overflow_ && sb_.size() >= 2 && sb_[0] == kComPort) {
     replies_.push_back(ComPortReply{sb_[1], std::vector<uint8_t>(sb_.begin() + 2, sb_.end())});
   }
   sb_.clear();

@@ -59,6 +59,7 @@ class TelnetCodec {
   // True once every request of Start() has been answered, yes or no.
   bool Settled() const;
 
+  // Grows with the input of one Receive at most when taken after each.
   std::deque<ComPortReply>& Replies() { return replies_; }
 
   // A subnegotiation longer than this is dropped whole: no reply of the
