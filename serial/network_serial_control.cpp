@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "serial/port_map.h"
 #include "serial/serial_errors.h"
@@ -476,7 +478,20 @@ int16_t NetworkSerialControl::OutBufferCount() {
 bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
   if (rx_.size() >= want) return true;
-  return WaitFor(ms, [&] { return rx_.size() >= want; });
+  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  Pull();
+  // Once an answer is arriving, the server passes it on as its own line
+  // delivers it, a few bytes per segment. The rest cannot come sooner than
+  // that line carries it, so sleep for its line time less one character
+  // before looking again: the thread wakes about once per answer instead of
+  // once per segment. Real time, like the poll, and within the deadline.
+  if (rx_.size() < want && !rx_.empty()) {
+    const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
+    const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
+                                    (deadline - CurrentPlatform().NowMs()) * 1000);
+    if (nap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+  }
+  return WaitFor(deadline - CurrentPlatform().NowMs(), [&] { return rx_.size() >= want; });
 }
 
 bool NetworkSerialControl::WaitOutputDrained(int64_t ms) {

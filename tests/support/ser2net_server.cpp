@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
 
 namespace brevlink::test {
@@ -84,8 +82,7 @@ Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter a
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
-    ADD_FAILURE() << "cannot start " << kProgram;
-    throw std::runtime_error("ser2net");
+    throw std::runtime_error(std::string("cannot start ") + kProgram);
   }
   // ser2net gives no sign when it is ready: watch the kernel's table of
   // listening sockets (a probe connection would open the device).
@@ -96,10 +93,11 @@ Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter a
     for (uint16_t p : ports_) all = all && listening.count(p) != 0;
     if (all) return;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
-      pid_ = -1;
-      ADD_FAILURE() << "ser2net did not come up: " << Log();
-      throw std::runtime_error("ser2net");
+    const bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (exited || std::chrono::steady_clock::now() > deadline) {
+      if (exited) pid_ = -1;
+      Kill();
+      throw std::runtime_error("ser2net did not come up: " + Log());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -1,7 +1,8 @@
 // A real ser2net (the Debian package) run by a test as its own process, on
 // the loopback address, with a configuration file in a temporary folder:
 // one TCP port per device path, each with the telnet/RFC 2217 accepter or
-// the raw one. Stopped (or killed) with the fixture.
+// the raw one. Stopped (or killed) with the fixture. Free of the test
+// framework, so that the benchmarks run it too.
 #pragma once
 
 #include <sys/types.h>
@@ -22,8 +23,8 @@ class Ser2NetServer {
   // Whether ser2net is installed; tests skip without it.
   static bool Available();
 
-  // Starts serving `devices` and returns once every port listens; fails the
-  // test (and throws) when ser2net cannot be started.
+  // Starts serving `devices` and returns once every port listens; throws
+  // std::runtime_error (with ser2net's output) when it does not come up.
   Ser2NetServer(const std::vector<std::string>& devices, Accepter accepter);
   ~Ser2NetServer();
   Ser2NetServer(const Ser2NetServer&) = delete;
