@@ -13,13 +13,13 @@
 
 #include "bench/bench_report.h"
 #include "bench/bench_rig.h"
-#include "tests/support/ser2net_server.h"
+#include "sim/ser2net_server.h"
 
 namespace brevlink::bench {
 
 namespace {
 
-using test::Ser2NetServer;
+using sim::Ser2NetServer;
 
 constexpr uint32_t kRate = 115200;
 constexpr int kDevicesAtOnce = 32;

@@ -11,7 +11,7 @@
 #include "cli/app.h"
 #include "sim/pty_simulator.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/ser2net_server.h"
+#include "sim/ser2net_server.h"
 
 namespace brevlink::cli {
 namespace {
@@ -58,7 +58,7 @@ uint16_t ClosedPort() {
 }
 
 TEST(CliNetwork, CommandsTraceFailuresAndPortsThroughSer2Net) {
-  if (!test::Ser2NetServer::Available()) GTEST_SKIP() << "ser2net is not installed (scripts/install-deps.sh installs it)";
+  if (!sim::Ser2NetServer::Available()) GTEST_SKIP() << "ser2net is not installed (scripts/install-deps.sh installs it)";
   test::TempDir dir;
   test::ScopedEnv env;
   env.Set("BREVLINK_SETTINGS", dir.File("settings.ini"));
@@ -66,7 +66,7 @@ TEST(CliNetwork, CommandsTraceFailuresAndPortsThroughSer2Net) {
   for (int n = 1; n <= 20; ++n) env.Set("BREVLINK_COM" + std::to_string(n), dir.File("absent" + std::to_string(n)));
   sim::PtySimulator device;
   device.Start();
-  test::Ser2NetServer server({device.slave_path()}, test::Ser2NetServer::Accepter::Rfc2217);
+  sim::Ser2NetServer server({device.slave_path()}, sim::Ser2NetServer::Accepter::Rfc2217);
 
   Ran r = Tool({"--device", server.url(), "info"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -17,14 +17,14 @@
 #include "serial/serial_errors.h"
 #include "tests/support/error_of.h"
 #include "tests/support/recording_host.h"
-#include "tests/support/ser2net_server.h"
+#include "sim/ser2net_server.h"
 #include "tests/support/sim_link.h"
 #include "transfer/extend_protocole.h"
 
 namespace brevlink {
 namespace {
 
-using Accepter = test::Ser2NetServer::Accepter;
+using Accepter = sim::Ser2NetServer::Accepter;
 constexpr int32_t kCannotOpen = static_cast<int32_t>(0x80042001);
 
 // Random bytes with runs of 0xFF, the telnet escape, in them.
@@ -49,12 +49,12 @@ termios PtySettings(const std::string& path) {
 class ThroughSer2Net : public ::testing::TestWithParam<Accepter> {
  protected:
   void SetUp() override {
-    if (!test::Ser2NetServer::Available())
+    if (!sim::Ser2NetServer::Available())
       GTEST_SKIP() << "ser2net is not installed (scripts/install-deps.sh installs it)";
   }
   void Start(test::SimLinkOptions options = {}) {
     options.route = [this](const std::string& path) {
-      server_ = std::make_unique<test::Ser2NetServer>(std::vector<std::string>{path}, GetParam());
+      server_ = std::make_unique<sim::Ser2NetServer>(std::vector<std::string>{path}, GetParam());
       return server_->url();
     };
     link_ = std::make_unique<test::SimLink>(std::move(options));
@@ -62,7 +62,7 @@ class ThroughSer2Net : public ::testing::TestWithParam<Accepter> {
   }
   Protocole& p() { return link_->protocole(); }
 
-  std::unique_ptr<test::Ser2NetServer> server_;  // outlives the link, which closes first
+  std::unique_ptr<sim::Ser2NetServer> server_;  // outlives the link, which closes first
   std::unique_ptr<test::SimLink> link_;
 };
 

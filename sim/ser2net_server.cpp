@@ -1,4 +1,4 @@
-#include "tests/support/ser2net_server.h"
+#include "sim/ser2net_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,7 +19,7 @@
 
 extern char** environ;
 
-namespace brevlink::test {
+namespace brevlink::sim {
 
 namespace {
 
@@ -57,6 +58,9 @@ std::set<uint16_t> Listening() {
 bool Ser2NetServer::Available() { return ::access(kProgram, X_OK) == 0; }
 
 Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter accepter) : accepter_(accepter) {
+  char dir[] = "/tmp/brevlink-ser2net-XXXXXX";
+  if (!::mkdtemp(dir)) throw std::runtime_error("cannot make a folder for ser2net");
+  dir_ = dir;
   std::string yaml = "%YAML 1.1\n---\n";
   for (size_t i = 0; i < devices.size(); ++i) {
     ports_.push_back(FreePort());
@@ -66,11 +70,11 @@ Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter a
     yaml += "  connector: serialdev," + devices[i] + ",115200n81,local\n";
     yaml += "  options:\n    max-connections: 1\n    mdns: false\n    chardelay: false\n";
   }
-  WriteFileText(dir_.File("ser2net.yaml"), yaml);
+  std::ofstream(File("ser2net.yaml")) << yaml;
 
-  const std::string config = dir_.File("ser2net.yaml");
-  const std::string pid_file = dir_.File("ser2net.pid");
-  const std::string log = dir_.File("ser2net.log");
+  const std::string config = File("ser2net.yaml");
+  const std::string pid_file = File("ser2net.pid");
+  const std::string log = File("ser2net.log");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -82,7 +86,7 @@ Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter a
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
-    throw std::runtime_error(std::string("cannot start ") + kProgram);
+    Fail(std::string("cannot start ") + kProgram);
   }
   // ser2net gives no sign when it is ready: watch the kernel's table of
   // listening sockets (a probe connection would open the device).
@@ -97,13 +101,25 @@ Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter a
     if (exited || std::chrono::steady_clock::now() > deadline) {
       if (exited) pid_ = -1;
       Kill();
-      throw std::runtime_error("ser2net did not come up: " + Log());
+      Fail("ser2net did not come up: " + Log());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
 Ser2NetServer::~Ser2NetServer() {
+  Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void Ser2NetServer::Fail(const std::string& why) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  throw std::runtime_error(why);
+}
+
+void Ser2NetServer::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -130,6 +146,11 @@ std::string Ser2NetServer::url(size_t i) const {
          std::to_string(ports_[i]);
 }
 
-std::string Ser2NetServer::Log() const { return ReadFileText(dir_.File("ser2net.log")).value_or(""); }
+std::string Ser2NetServer::Log() const {
+  std::ifstream in(File("ser2net.log"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
-}  // namespace brevlink::test
+}  // namespace brevlink::sim

@@ -1,8 +1,8 @@
-// A real ser2net (the Debian package) run by a test as its own process, on
-// the loopback address, with a configuration file in a temporary folder:
-// one TCP port per device path, each with the telnet/RFC 2217 accepter or
-// the raw one. Stopped (or killed) with the fixture. Free of the test
-// framework, so that the benchmarks run it too.
+// A real ser2net (the Debian package) in front of simulated devices, for
+// tests and benchmarks: run as a child process on the loopback address, with
+// a configuration file in a temporary folder of its own, one TCP port per
+// device path, each with the telnet/RFC 2217 accepter or the raw one.
+// Stopped (or killed) with the object.
 #pragma once
 
 #include <sys/types.h>
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scoped_env.h"
 
-namespace brevlink::test {
+namespace brevlink::sim {
 
 class Ser2NetServer {
  public:
@@ -41,10 +40,15 @@ class Ser2NetServer {
   std::string Log() const;
 
  private:
-  TempDir dir_;
+  void Stop();
+  // Removes the folder and throws std::runtime_error (the constructor's way out).
+  [[noreturn]] void Fail(const std::string& why);
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
   Accepter accepter_;
   std::vector<uint16_t> ports_;
   pid_t pid_ = -1;
 };
 
-}  // namespace brevlink::test
+}  // namespace brevlink::sim
