@@ -45,16 +45,29 @@ void PrintTo(const Event& e, std::ostream* os) {
   *os << " }";
 }
 
-int ListenOnLoopback(int backlog, uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+// A listening socket on 127.0.0.1 (or ::1); -1 when the family has no loopback.
+int ListenOnLoopback(int backlog, uint16_t& port, int family = AF_INET) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage st{};
+  socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&st);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&st);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&st), len) != 0) {
+    EXPECT_EQ(family, AF_INET6) << "no IPv4 loopback";
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
   EXPECT_EQ(::listen(fd, backlog), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  port = ntohs(a.sin_port);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len), 0);
+  port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&st)->sin_port
+                                 : reinterpret_cast<sockaddr_in6*>(&st)->sin6_port);
   return fd;
 }
 
@@ -65,16 +78,20 @@ class FakeComPortServer {
   using Reply = std::function<std::optional<Bytes>(uint8_t code, const Bytes& value)>;
   static std::optional<Bytes> Confirm(uint8_t, const Bytes& value) { return value; }
 
-  explicit FakeComPortServer(Reply reply = Confirm) : reply_(std::move(reply)) {
-    listen_ = ListenOnLoopback(4, port_);
+  explicit FakeComPortServer(Reply reply = Confirm, int family = AF_INET) : reply_(std::move(reply)) {
+    listen_ = ListenOnLoopback(4, port_, family);
+    if (listen_ < 0) return;
     EXPECT_EQ(::pipe(stop_), 0);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeComPortServer() {
+    if (listen_ < 0) return;
     (void)!::write(stop_[1], "x", 1);
     thread_.join();
     for (int fd : {listen_, stop_[0], stop_[1]}) ::close(fd);
   }
+  bool listening() const { return listen_ >= 0; }
+  uint16_t port() const { return port_; }
   std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
   void SetReply(Reply reply) {
     std::lock_guard lock(mu_);
@@ -325,6 +342,26 @@ TEST_F(NetworkPort, OpenFailuresSayWhyAndComOpenGivesTheCannotOpenNumber) {
   }
   ::close(filler);
   ::close(full);
+}
+
+// A host name is looked up and each of its addresses tried in turn
+// ("localhost" may give ::1 first, where nobody listens); an IPv6 address
+// goes in brackets.
+TEST_F(NetworkPort, HostNamesAndBracketedIpv6AddressesConnect) {
+  FakeComPortServer v4;
+  Map("rfc2217://localhost:" + std::to_string(v4.port()));
+  com_->LetComPort(7);
+  EXPECT_EQ(com_->GetComPort(), 7) << com_->TestCom(7);
+  EXPECT_EQ(Commands(v4.WaitEvents(5)).size(), 5u);
+  EXPECT_EQ(com_->ComClose(), 0);
+
+  FakeComPortServer v6(FakeComPortServer::Confirm, AF_INET6);
+  if (!v6.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+  Map("rfc2217://[::1]:" + std::to_string(v6.port()));
+  com_->LetComPort(7);
+  EXPECT_EQ(com_->GetComPort(), 7);
+  EXPECT_EQ(Commands(v6.WaitEvents(5)).size(), 5u);
+  EXPECT_TRUE(host_.reports.empty());
 }
 
 // The same port object moves between a network name and a local device: the
