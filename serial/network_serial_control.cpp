@@ -426,7 +426,10 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
     if (deadline < 0) deadline = CurrentPlatform().NowMs() + 2 * rest_ms + 1000;
     const int64_t left = deadline - CurrentPlatform().NowMs();
     if (left <= 0) Raise(kErrOutputStalled, "output stalled");
-    pollfd p{fd, POLLOUT | POLLIN, 0};
+    // Input is read meanwhile only while there is room for it; a full buffer
+    // would wake the poll at once, again and again.
+    const auto events = static_cast<short>(rx_.size() < kMaxBuffered ? POLLOUT | POLLIN : POLLOUT);
+    pollfd p{fd, events, 0};
     const int rc = ::poll(&p, 1, PollMs(left));
     if (rc < 0 && errno != EINTR) RaiseSerialErrno(errno, SerialStep::Transfer, "poll");
     if (rc == 0) Raise(kErrOutputStalled, "output stalled");
