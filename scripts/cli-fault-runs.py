@@ -121,8 +121,12 @@ class Run:
     """One command under one fault class with one seed."""
 
     def __init__(self, opts, command, fault, seed):
-        self.opts, self.command, self.fault, self.seed = opts, command, fault, seed
-        self.rng = random.Random("%s/%s/%d" % (command, fault, seed))
+        self.opts, self.command, self.seed = opts, command, seed
+        # A class ending in /shared runs against a device on a shared line,
+        # which ignores a spoilt frame that names another device.
+        self.fault, _, kind = fault.partition("/")
+        self.shared = kind == "shared"
+        self.rng = random.Random("%s/%s/%d" % (command, self.fault, seed))
         self.lines = []  # command lines, for a report
 
     def tool(self, sim, args, env, json_out=False):
@@ -147,6 +151,8 @@ class Run:
             f.write(background)
         self.no_late = rng.random() < 0.25
         sim_args = ["--seed", str(self.seed), "--load", "%d:0:%s" % (location, loaded)] + CLASSES[self.fault]
+        if self.shared:
+            sim_args.append("--ignore-foreign")
         sim_args += self.opts.sim_option
         sim = Simulator(self.opts.sim, sim_args, os.path.join(workdir, "state.txt"))
         self.lines.append(" ".join(sim.args))
@@ -263,7 +269,10 @@ def main():
     p.add_argument("--seeds", type=int, default=20, help="seeds per command and class (default 20)")
     p.add_argument("--first-seed", type=int, default=1)
     p.add_argument("--minutes", type=float, help="stop starting runs after this long")
-    p.add_argument("--classes", nargs="+", default=DEFAULT_CLASSES, choices=sorted(CLASSES))
+    p.add_argument("--classes", nargs="+", default=DEFAULT_CLASSES,
+                   choices=sorted(CLASSES) + sorted(c + "/shared" for c in CLASSES),
+                   help="fault classes; CLASS/shared runs it against a device on a shared line, which "
+                        "ignores spoilt frames addressed elsewhere (default: %s)" % " ".join(DEFAULT_CLASSES))
     p.add_argument("--commands", nargs="+", default=COMMANDS, choices=COMMANDS)
     p.add_argument("--sim-option", action="append", default=[], metavar="ARG",
                    help="one more argument for every brevlink-sim (repeatable)")
@@ -315,12 +324,12 @@ def main():
             print("interrupted; the runs so far:")
 
     total = {"ok": 0, "failed": 0, "bad": 0, "odd": 0}
-    print("%-13s %-13s %5s %5s %7s %4s %4s %8s" % ("command", "faults", "runs", "ok", "failed", "bad", "odd", "s/run"))
+    print("%-13s %-20s %5s %5s %7s %4s %4s %8s" % ("command", "faults", "runs", "ok", "failed", "bad", "odd", "s/run"))
     for (command, fault), row in sorted(counts.items()):
         runs = row["ok"] + row["failed"] + row["bad"] + row["odd"]
         for k in total:
             total[k] += row[k]
-        print("%-13s %-13s %5d %5d %7d %4d %4d %8.2f" % (command, fault, runs, row["ok"], row["failed"], row["bad"],
+        print("%-13s %-20s %5d %5d %7d %4d %4d %8.2f" % (command, fault, runs, row["ok"], row["failed"], row["bad"],
                                                           row["odd"], row["s"] / runs))
     print("total: %d runs, %d ok, %d failed (reported), %d bad, %d odd, in %.0f s" % (
         sum(total.values()), total["ok"], total["failed"], total["bad"], total["odd"], time.monotonic() - start))
