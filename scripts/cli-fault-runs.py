@@ -19,9 +19,14 @@ when the tool exits 0 and
                          stopped first, under the same faults, so that a stale
                          group number shows).
 
-Every bad run is printed with its seed and the command lines that repeat it
-(--case repeats one run and keeps its files). The exit status is 1 when a run
-was bad, 0 otherwise.
+A run is odd when the tool hangs, crashes or exits with a status other than
+0, 1 or 3, or when the harness fails. Noted but not counted as bad: a failed
+write that changed bytes outside its block (or put in a byte neither old nor
+new), and an exec during which the device started more than one group.
+
+Every bad or odd run is printed with its seed and the command lines that
+repeat it (--case repeats one run and keeps its files). The exit status is 1
+when a run was bad or odd, 0 otherwise.
 
   scripts/cli-fault-runs.py [--seeds N] [--minutes M] [--classes ...] [--commands ...]
 """
@@ -221,7 +226,18 @@ class Run:
         if r is None:
             return "odd", "the tool did not end within %d s" % TOOL_TIMEOUT_S
         if r.returncode in (1, 3):
-            return "failed", (r.stderr.strip().splitlines() or [""])[0]
+            message = (r.stderr.strip().splitlines() or [""])[0]
+            # A reported failure may leave a block half written, but nothing
+            # outside it changed and no byte in it that is neither old nor new.
+            if c in ("write", "write-verify"):
+                stray = [i for i in range(LOCATION_SIZE) if after.get(location, bytes(LOCATION_SIZE))[i] not in
+                         (background[i], want[location][i])]
+                others = differences({k: v for k, v in want.items() if k != location},
+                                     {k: v for k, v in after.items() if k != location})
+                if stray or others:
+                    return "failed", "note: %d stray bytes in location %d%s; %s" % (
+                        len(stray), location, "; " + "; ".join(others) if others else "", message)
+            return "failed", message
         if r.returncode != 0:
             return "odd", "exit %d: %s" % (r.returncode, r.stderr.strip())
         wrong = differences(want, after)
@@ -241,6 +257,8 @@ class Run:
                     group, sorted(started) or "none", sorted(groups_before) or "none"))
         if wrong:
             return "bad", "; ".join(wrong)
+        if c == "exec" and len(started) > 1:
+            return "ok", "note: the device started groups %s" % sorted(started)
         return "ok", ""
 
 
@@ -301,6 +319,7 @@ def main():
     start = time.monotonic()
     counts = {}
     bad = []
+    notes = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
         try:
             for res in pool.map(job, cases):
@@ -310,7 +329,9 @@ def main():
                 row = counts.setdefault((command, fault), {"ok": 0, "failed": 0, "bad": 0, "odd": 0, "s": 0.0})
                 row[outcome] += 1
                 row["s"] += took
-                if opts.verbose or opts.case or outcome in ("bad", "odd"):
+                if detail.startswith("note:"):
+                    notes += 1
+                if opts.verbose or opts.case or outcome in ("bad", "odd") or detail.startswith("note:"):
                     print("%s %s %s seed %d (%.1f s)%s" % (outcome.upper(), command, fault, seed, took,
                                                           ": " + detail if detail else ""))
                 if outcome in ("bad", "odd"):
@@ -333,6 +354,8 @@ def main():
                                                           row["odd"], row["s"] / runs))
     print("total: %d runs, %d ok, %d failed (reported), %d bad, %d odd, in %.0f s" % (
         sum(total.values()), total["ok"], total["failed"], total["bad"], total["odd"], time.monotonic() - start))
+    if notes:
+        print("%d runs with a note (not counted as bad)" % notes)
     return 1 if total["bad"] or total["odd"] else 0
 
 
