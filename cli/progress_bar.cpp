@@ -61,6 +61,7 @@ void ProgressBar::Update(double percent) {
   if (last_draw_ms_ >= 0 && now - last_draw_ms_ < kRedrawMs && percent < 100.0) return;
   last_draw_ms_ = now;
   std::string line = FormatProgress(label_, percent, total_, now - start_ms_);
+  if (!detail_.empty()) line += "  " + detail_;
   const size_t length = line.size();
   // Blanks over the rest of a longer previous line.
   if (length < drawn_length_) line.append(drawn_length_ - length, ' ');

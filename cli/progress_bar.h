@@ -27,6 +27,8 @@ class ProgressBar {
   ObjectRef sink() const { return sink_; }
   double last_percent() const { return last_percent_; }
   int updates() const { return updates_; }
+  // Text shown after the figures from now on ("re-sent 3, frames of 64").
+  void SetDetail(std::string detail) { detail_ = std::move(detail); }
   // Ends the line (once), if anything was drawn.
   void Finish();
 
@@ -36,6 +38,7 @@ class ProgressBar {
   std::FILE* out_;
   bool enabled_;
   std::string label_;
+  std::string detail_;
   int64_t total_;
   int64_t start_ms_;
   int64_t last_draw_ms_ = -1;

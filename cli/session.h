@@ -33,6 +33,8 @@ class Session {
   HostErrors& errors() { return errors_; }
   const std::string& device_path() const { return path_; }
   int16_t port_number() const { return port_; }
+  // Progress and summaries go to a person: a terminal, or --progress.
+  bool interactive() const { return progress_; }
 
   // Throws ComponentFailure for a nonzero status.
   void Check(int32_t status) const;

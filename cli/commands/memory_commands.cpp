@@ -61,9 +61,11 @@ void RunRead(const CommandLine& line, Output& out) {
   const int64_t address = RequiredNumber(line.args, "address", 0, kTopAddress);
   const int64_t length = RequiredNumber(line.args, "length", 1, kTopAddress + 1 - address);
   const auto output = line.args.Value("output");
+  const ResilientOptions options = TransferOptions(line.args);
   Session s(line.global);
   TB tb;
-  s.Check(ReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(length), tb));
+  FinishTransfer(s, ResilientReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(length), tb, options),
+                 static_cast<int32_t>(address), out);
   s.Close();
   out.Set("location", int64_t{location});
   out.Set("address", address);
@@ -84,18 +86,29 @@ void RunWrite(const CommandLine& line, Output& out) {
   const int64_t address = RequiredNumber(line.args, "address", 0, kTopAddress);
   const int64_t max_address = OptionalNumber(line.args, "max-address", 0, kTopAddress, kTopAddress);
   const std::string file = line.args.operands().at(0);
-  const bool verify = line.args.Has("verify");
+  ResilientOptions options = TransferOptions(line.args);
+  options.verify = line.args.Has("verify") && options.resume;
+  const bool plain_verify = line.args.Has("verify") && !options.resume;
   TB data(ReadFile(file));
   // The bytes past the top of a location have no address on the line; the
   // component's own range check reports anything past --max-address.
   Session s(line.global);
-  s.Check(WriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address)));
-  out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
-           Hex4(address));
   out.Set("location", int64_t{location});
   out.Set("address", address);
   out.Set("length", static_cast<int64_t>(data.size()));
-  if (verify) {
+  const ResilientResult r =
+      ResilientWriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address), options);
+  if (r.failure == kErrVerifyDifference || r.failure == 0)
+    out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
+             Hex4(address));
+  FinishTransfer(s, r, static_cast<int32_t>(address), out);
+  if (options.verify) {
+    out.Set("verified", true);
+    out.Line("verified: the bytes read back are identical" +
+             (r.mended_chunks > 0 ? " (" + std::to_string(r.mended_chunks) + " chunks written again)" : std::string()));
+  }
+  if (plain_verify) {
+    // --no-resume: one plain read back, compared.
     TB back;
     s.Check(ReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(data.size()), back));
     const int64_t at = FirstDifference(data.bytes(), back.bytes());
