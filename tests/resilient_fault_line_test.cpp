@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "protocol/protocole.h"
-#include "serial/install_port.h"
+#include "protocol/install_port.h"
 #include "tests/support/device_farm.h"
 #include "tests/support/recording_host.h"
 #include "transfer/resilient_transfer.h"

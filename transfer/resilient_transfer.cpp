@@ -58,7 +58,7 @@ class Run {
         confirmed = late ? 0 : done;
         sent = std::min(len, done + frame);
       }
-      Sent(pos, sent, frame, frame_size);
+      Sent(write_high_, pos, sent, frame, frame_size, true);
       pos += confirmed;
       if (main) Confirmed(pos);
       Notify(pos, frame_size, !main);
@@ -94,7 +94,7 @@ class Run {
         confirmed = n <= len ? n - n % frame : 0;
       }
       out.bytes().insert(out.bytes().end(), got.bytes().begin(), got.bytes().begin() + confirmed);
-      Sent(pos, status == 0 ? len : std::min(len, confirmed + frame), frame, frame_size);
+      Sent(read_high_, pos, status == 0 ? len : std::min(len, confirmed + frame), frame, frame_size, main);
       pos += confirmed;
       if (main) Confirmed(pos);
       Notify(pos, frame_size, !main);
@@ -142,12 +142,14 @@ class Run {
  private:
   int32_t At(int64_t offset) const { return static_cast<int32_t>(address_ + offset); }
 
-  // Counts the frames of [pos, pos + n) that go out a second time; `size` is
-  // the frame size in force (the last frame of a range may be shorter).
-  void Sent(int64_t pos, int64_t n, int64_t frame, int32_t size) {
-    r_.frame_sizes.insert(size);
-    if (high_water_ > pos) r_.resends += static_cast<int32_t>(std::min(Frames(n, frame), Frames(high_water_ - pos, frame)));
-    high_water_ = std::max(high_water_, pos + n);
+  // Counts the frames of [pos, pos + n) that go out a second time (`high`:
+  // how far the direction has sent); `size` is the frame size in force (the
+  // last frame of a range may be shorter), recorded for the transfer's own
+  // direction (not the read-back of a verify).
+  void Sent(int64_t& high, int64_t pos, int64_t n, int64_t frame, int32_t size, bool own) {
+    if (own) r_.frame_sizes.insert(size);
+    if (high > pos) r_.resends += static_cast<int32_t>(std::min(Frames(n, frame), Frames(high - pos, frame)));
+    high = std::max(high, pos + n);
   }
 
   void Notify(int64_t pos, int32_t frame, bool verifying) {
@@ -198,7 +200,8 @@ class Run {
   LineHold hold_;
   ResilientResult r_;
   bool ended_ = false;
-  int64_t high_water_ = 0;
+  int64_t write_high_ = 0;
+  int64_t read_high_ = 0;
   int64_t budget_block_ = -1;
   int32_t budget_used_ = 0;
 };
