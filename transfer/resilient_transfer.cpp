@@ -159,7 +159,6 @@ class Run {
 
   // Resynchronises after `failure` at `offset`; false when the transfer ended.
   bool Resume(int64_t offset, int32_t failure) {
-    std::optional<int32_t> last_resync;
     for (;;) {
       const int64_t block = offset / kBudgetBlock;
       if (block != budget_block_) {
@@ -167,22 +166,22 @@ class Run {
         budget_used_ = 0;
       }
       if (++budget_used_ > o_.resume_limit) {
-        if (!last_resync) return End(failure);  // no resumption allowed: the failure as it came
+        if (!last_resync_) return End(failure);  // no resumption allowed: the failure as it came
         // A device that does not even answer its status request is gone, as
         // it would be reported without the layer.
-        if (*last_resync == kErrAnswerTimeOut) return End(kErrAnswerTimeOut);
+        if (*last_resync_ == kErrAnswerTimeOut) return End(kErrAnswerTimeOut);
         return End(kErrLineTooNoisy, "the line is too noisy");
       }
       ++r_.resumptions;
       int32_t errors = -1;
       const int32_t status = hold_.Resynchronise(errors);
+      last_resync_ = status;
       r_.log.push_back(Resync{offset, failure, errors});
       if (status == 0) {
         r_.device_errors += errors;
         return true;
       }
       if (!IsLineFailure(status)) return End(status);
-      last_resync = status;
       failure = status;
     }
   }
@@ -204,6 +203,7 @@ class Run {
   int64_t read_high_ = 0;
   int64_t budget_block_ = -1;
   int32_t budget_used_ = 0;
+  std::optional<int32_t> last_resync_;  // status of the last resynchronisation
 };
 
 // 256-byte chunks of [from, to) where `got` differs from `want`, merged into
