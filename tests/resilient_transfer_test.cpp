@@ -79,6 +79,28 @@ TEST_P(Resilient, CleanLineStreamsFullFramesAndLeavesTheObjectAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(LateChecking, Resilient, ::testing::Bool());
 
+// Late-check flags the host left on while the modes cannot be changed: the
+// engine would check late what the layer takes for checked at once. The
+// transfer is exact, and the flags are as the host left them afterwards.
+TEST(ResilientFlags, LateFlagsLeftOnWhileNotAllowed) {
+  test::SimLink link;
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  p.LateAnswerAllowed(true);
+  p.WriteLateCheck(true);
+  p.ReadLateCheck(true);
+  p.LateAnswerAllowed(false);
+  const TB data = RandomBytes(600, 4);
+  EXPECT_EQ(ResilientWrite(p, 3, 0x40, data, 0xFFFF).status, 0);
+  TB back;
+  EXPECT_EQ(ResilientRead(p, 3, 0x40, 600, back).status, 0);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(TB(link.Peek(3, 0x40, 600)), data);
+  EXPECT_TRUE(p.WriteLateCheck());
+  EXPECT_TRUE(p.ReadLateCheck());
+  EXPECT_FALSE(p.LateAnswerAllowed());
+}
+
 // A refusal by the device is no failure of the line: no resumption, one
 // report to the host, and nothing confirmed past what was acknowledged.
 TEST(ResilientRefusal, PermissionDeniedEndsAtOnce) {

@@ -1,6 +1,7 @@
 // How big the next piece of a resilient transfer is: the frame size follows
-// the noise. Failures that come close together halve the data part, down to
-// the smallest allowed; a run of clean frames doubles it again; and a run of
+// the noise. Failures that come close together (half the recent frames)
+// halve the data part, down to the smallest allowed; a run of clean frames
+// doubles it again; and a run of
 // clean full frames hands the block back to the copy engine's streaming
 // (full frames, checked late) in pieces that double while they pass.
 #pragma once
@@ -12,57 +13,97 @@ namespace brevlink::transfer {
 
 class FrameSizer {
  public:
-  // A failure within this many frames of the one before halves the frames.
-  static constexpr int32_t kCloseTogether = 16;
-  // Clean frames before the size doubles (or streaming resumes).
+  // The frames looked back on: when at least kCloseFailures of the last
+  // kWindow frames of a size were spoilt, and at least half of those seen,
+  // the failures come close together and the size halves.
+  static constexpr int32_t kWindow = 8;
+  static constexpr int32_t kCloseFailures = 3;
+  // Clean frames in a row before the size doubles (or streaming resumes).
   static constexpr int32_t kCleanRun = 32;
-  // First streaming piece after a failure, in full frames; it doubles per
-  // clean piece.
-  static constexpr int32_t kFirstStreamFrames = 8;
+  // First streaming piece, in full frames: of a transfer, and after a
+  // failure. A piece doubles when it passes; a failed piece checked late
+  // confirms nothing, so the first ones stay short.
+  static constexpr int32_t kFirstStreamFrames = 64;
+  static constexpr int32_t kStreamAgainFrames = 8;
 
-  FrameSizer(int32_t largest, int32_t smallest)
-      : largest_(largest), smallest_(std::clamp(smallest, 1, largest)), size_(largest) {}
+  // `streams_through_failures`: a failed streaming piece still confirms what
+  // came before the failure (reads, whose answers each repeat their
+  // request), so full frames keep streaming until failures come close
+  // together. Otherwise (writes) a failure goes on frame by frame.
+  FrameSizer(int32_t largest, int32_t smallest, bool streams_through_failures)
+      : largest_(largest),
+        smallest_(std::clamp(smallest, 1, largest)),
+        size_(largest),
+        streams_through_failures_(streams_through_failures) {}
 
   int32_t size() const { return size_; }
   bool streaming() const { return streaming_; }
-  // Bytes of the next streaming piece (the whole rest until the first failure).
-  int64_t StreamBytes(int64_t rest) const {
-    return stream_frames_ == 0 ? rest : std::min<int64_t>(rest, int64_t{stream_frames_} * largest_);
-  }
+  // Bytes of the next streaming piece.
+  int64_t StreamBytes(int64_t rest) const { return std::min<int64_t>(rest, int64_t{stream_frames_} * largest_); }
 
   void Clean(int32_t frames) {
-    since_failure_ += frames;
     clean_run_ += frames;
+    for (int32_t i = 0; i < frames && i < kWindow; ++i) Record(false);
     if (streaming_) {
-      if (stream_frames_ != 0) stream_frames_ = std::min(stream_frames_ * 2, kMaxStreamFrames);
+      stream_frames_ = std::min(stream_frames_ * 2, kMaxStreamFrames);
       return;
     }
     if (clean_run_ < kCleanRun) return;
     clean_run_ = 0;
     if (size_ < largest_) {
-      size_ = std::min(size_ * 2, largest_);
+      Resize(std::min(size_ * 2, largest_));
     } else {
       streaming_ = true;
-      stream_frames_ = kFirstStreamFrames;
+      stream_frames_ = kStreamAgainFrames;
     }
   }
 
-  void Spoilt() {
-    if (!streaming_ && since_failure_ < kCloseTogether) size_ = std::max(size_ / 2, smallest_);
-    streaming_ = false;
-    since_failure_ = 0;
+  // A failed frame, after `clean_before` frames of the same piece that passed.
+  void Spoilt(int32_t clean_before = 0) {
     clean_run_ = 0;
+    for (int32_t i = 0; i < clean_before && i < kWindow; ++i) Record(false);
+    Record(true);
+    const bool close_together = failures_ >= kCloseFailures && failures_ * 2 >= seen_;
+    // A lone failure among clean frames does not stop the streaming of reads.
+    if (streaming_ && streams_through_failures_ && seen_ >= kWindow && failures_ == 1) return;
+    if (streaming_) {
+      streaming_ = false;
+      if (!close_together) return;
+    }
+    if (close_together) Resize(std::max(size_ / 2, smallest_));
   }
 
  private:
   static constexpr int32_t kMaxStreamFrames = 1 << 12;
+
+  void Record(bool failed) {
+    const uint32_t bit = 1u << (seen_ % kWindow);
+    if (seen_ >= kWindow && (window_ & bit)) --failures_;
+    if (failed) {
+      window_ |= bit;
+      ++failures_;
+    } else {
+      window_ &= ~bit;
+    }
+    ++seen_;
+  }
+  void Resize(int32_t size) {
+    size_ = size;
+    window_ = 0;
+    failures_ = 0;
+    seen_ = 0;
+  }
+
   int32_t largest_;
   int32_t smallest_;
   int32_t size_;
   bool streaming_ = true;
-  int32_t stream_frames_ = 0;  // 0: the whole rest
-  int32_t since_failure_ = 0;
+  bool streams_through_failures_;
+  int32_t stream_frames_ = kFirstStreamFrames;
   int32_t clean_run_ = 0;
+  uint32_t window_ = 0;  // outcomes of the last kWindow frames of this size, 1 for spoilt
+  int32_t failures_ = 0;
+  int32_t seen_ = 0;
 };
 
 }  // namespace brevlink::transfer

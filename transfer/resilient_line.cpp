@@ -14,15 +14,17 @@ namespace brevlink::transfer {
 namespace {
 
 // Beyond the line time of an exchange: the device's turnaround and the
-// host's scheduling.
+// host's scheduling; a write may wait for the device's programming, a read
+// answer comes from memory.
 constexpr double kAnswerMarginMs = 250;
+constexpr double kReadMarginMs = 100;
 // Rounds of dropping what comes in before the status request; a line that
 // keeps bringing bytes gets the request anyway (its answer is checked).
 constexpr int kQuietRounds = 8;
 
-int32_t LineLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fixed) {
+int32_t LineLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fixed, double margin = kAnswerMarginMs) {
   if (fixed > 0) return fixed;
-  const auto derived = static_cast<int32_t>(std::ceil(3.0 * chars * char_ms + kAnswerMarginMs));
+  const auto derived = static_cast<int32_t>(std::ceil(3.0 * chars * char_ms + margin));
   return std::min(host_value, derived);
 }
 
@@ -72,14 +74,20 @@ LineHold::LineHold(Protocole& p, int32_t answer_timeout_ms)
   const int32_t write_frame = static_cast<int32_t>(wire::kOverhead) + kWriteChunk;
   const int32_t read_answer = static_cast<int32_t>(wire::kOverhead) + kReadChunk;
   p.WriteTimeOut = LineLimit(char_ms, write_frame + kAck, write_timeout_, answer_timeout_ms);
-  p.ReadSeqTimeOut = LineLimit(char_ms, read_answer + write_frame, read_seq_timeout_, answer_timeout_ms);
+  p.ReadSeqTimeOut = LineLimit(char_ms, read_answer + write_frame, read_seq_timeout_, answer_timeout_ms, kReadMarginMs);
   p.ReadAutoErrorTimeOut = LineLimit(char_ms, 2 * kAck, read_auto_error_timeout_, answer_timeout_ms);
   p.ReadCharTimeOut = std::min(read_char_timeout_, std::max<int32_t>(1, static_cast<int32_t>(std::ceil(3 * char_ms))));
-  p.ReadBaseTimeOut = std::min(read_base_timeout_, static_cast<int32_t>(kAnswerMarginMs));
+  p.ReadBaseTimeOut = std::min(read_base_timeout_, static_cast<int32_t>(kReadMarginMs));
   quiet_ms_ = static_cast<int64_t>(std::ceil(2.0 * kAck * char_ms)) + 5;
   // The layer makes the next attempt itself, after resynchronising.
   p.MAX_WRITE_ERROR(1);
   p.MAX_READ_ERROR(1);
+  // A late-check flag left on while the modes cannot be changed would make
+  // the engine check late what the layer takes for checked at once; it is
+  // cleared for the transfer and put back after.
+  write_late_ = p.WriteLateCheck();
+  read_late_ = p.ReadLateCheck();
+  SetLateFlags(false, false);
   p.Upgrade(recorder_);
   auto percent = engine_percent_;
   engine_progress_->Method("Seen", [percent](Args a) {
@@ -104,6 +112,16 @@ void LineHold::Release() {
   p_.ReadCharTimeOut = read_char_timeout_;
   if (!p_.ProgressStack.empty()) (void)p_.ProgressLeave();
   p_.Upgrade(host_);
+  SetLateFlags(write_late_, read_late_);
+}
+
+void LineHold::SetLateFlags(bool write, bool read) {
+  if (p_.WriteLateCheck() == write && p_.ReadLateCheck() == read) return;
+  const bool allowed = p_.LateAnswerAllowed();
+  p_.LateAnswerAllowed(true);
+  p_.WriteLateCheck(write);
+  p_.ReadLateCheck(read);
+  p_.LateAnswerAllowed(allowed);
 }
 
 int32_t LineHold::Resynchronise(int32_t& device_errors) {

@@ -59,8 +59,12 @@ class LineHold {
   void Release();
 
  private:
+  void SetLateFlags(bool write, bool read);
+
   Protocole& p_;
   bool held_ = false;
+  bool write_late_ = false;
+  bool read_late_ = false;
   ObjectRef host_;
   std::shared_ptr<std::vector<Report>> reports_;
   std::shared_ptr<HostObject> recorder_;

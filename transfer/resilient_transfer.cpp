@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "autoerrors/auto_errors.h"
 #include "protocol/exchange_support.h"
 #include "protocol/protocole.h"
+#include "shell/platform.h"
+#include "shell/runtime_error.h"
 #include "transfer/extend_protocole.h"
 #include "transfer/resilient_frame_size.h"
 #include "transfer/resilient_line.h"
@@ -39,7 +42,7 @@ class Run {
 
   // Writes data[from, to); false once the transfer has ended in a failure.
   bool WriteRange(const TB& data, int64_t from, int64_t to, int32_t max_address, bool main) {
-    FrameSizer sizer(kWriteChunk, o_.smallest_frame);
+    FrameSizer sizer(kWriteChunk, o_.smallest_frame, false);
     int64_t pos = from;
     while (pos < to) {
       const bool streaming = sizer.streaming();
@@ -67,7 +70,7 @@ class Run {
         continue;
       }
       if (!IsLineFailure(status)) return End(status);
-      sizer.Spoilt();
+      sizer.Spoilt(late ? 0 : static_cast<int32_t>(confirmed / frame));
       if (!Resume(pos, status)) return false;
     }
     return true;
@@ -76,7 +79,7 @@ class Run {
   // Reads [from, to) of the block into `out` (appended); false once the
   // transfer has ended in a failure.
   bool ReadRange(int64_t from, int64_t to, TB& out, bool main) {
-    FrameSizer sizer(kReadChunk, o_.smallest_frame);
+    FrameSizer sizer(kReadChunk, o_.smallest_frame, false);
     int64_t pos = from;
     while (pos < to) {
       const bool streaming = sizer.streaming();
@@ -103,7 +106,7 @@ class Run {
         continue;
       }
       if (!IsLineFailure(status)) return End(status);
-      sizer.Spoilt();
+      sizer.Spoilt(static_cast<int32_t>(confirmed / frame));
       if (!Resume(pos, status)) return false;
     }
     return true;
@@ -176,7 +179,7 @@ class Run {
       int32_t errors = -1;
       const int32_t status = hold_.Resynchronise(errors);
       last_resync_ = status;
-      r_.log.push_back(Resync{offset, failure, errors});
+      r_.log.push_back(Resync{offset, failure, errors, CurrentPlatform().NowMs() - start_ms_});
       if (status == 0) {
         r_.device_errors += errors;
         return true;
@@ -203,7 +206,8 @@ class Run {
   int64_t read_high_ = 0;
   int64_t budget_block_ = -1;
   int32_t budget_used_ = 0;
-  std::optional<int32_t> last_resync_;  // status of the last resynchronisation
+  std::optional<int32_t> last_resync_;
+  int64_t start_ms_ = CurrentPlatform().NowMs();  // status of the last resynchronisation
 };
 
 // 256-byte chunks of [from, to) where `got` differs from `want`, merged into
@@ -274,10 +278,22 @@ ResilientResult PlainRead(Protocole& p, uint8_t location, int32_t address, int32
   return r;
 }
 
-}  // namespace
+// A failure outside the exchanges (the port object gone, an overflow): the
+// hold is released by then, and the number goes to the host like any other.
+ResilientResult Trapped(Protocole& p, int32_t address, const std::function<ResilientResult()>& body) {
+  try {
+    return body();
+  } catch (const RuntimeError& e) {
+    ResilientResult r;
+    r.failure = e.number();
+    r.status = p.SetError(e.number(), "");
+    r.resume_address = address;
+    return r;
+  }
+}
 
-ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, const TB& data,
-                               int32_t max_address, const ResilientOptions& options) {
+ResilientResult WriteBlock(Protocole& p, uint8_t location, int32_t address, const TB& data, int32_t max_address,
+                           const ResilientOptions& options) {
   const TB block = data;  // the host's events may change the caller's array
   if (!options.resume) return PlainWrite(p, location, address, block, max_address);
   const auto n = static_cast<int64_t>(block.size());
@@ -328,8 +344,8 @@ ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, 
   return r;
 }
 
-ResilientResult ResilientRead(Protocole& p, uint8_t location, int32_t address, int32_t length, TB& out,
-                              const ResilientOptions& options) {
+ResilientResult ReadBlock(Protocole& p, uint8_t location, int32_t address, int32_t length, TB& out,
+                          const ResilientOptions& options) {
   if (!options.resume) return PlainRead(p, location, address, length, out);
   const int64_t n = std::max<int32_t>(length, 0);
   Run run(p, location, address, n, options);
@@ -340,6 +356,18 @@ ResilientResult ResilientRead(Protocole& p, uint8_t location, int32_t address, i
   out = got;
   if (ok) run.Finish();
   return r;
+}
+
+}  // namespace
+
+ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, const TB& data,
+                               int32_t max_address, const ResilientOptions& options) {
+  return Trapped(p, address, [&] { return WriteBlock(p, location, address, data, max_address, options); });
+}
+
+ResilientResult ResilientRead(Protocole& p, uint8_t location, int32_t address, int32_t length, TB& out,
+                              const ResilientOptions& options) {
+  return Trapped(p, address, [&] { return ReadBlock(p, location, address, length, out, options); });
 }
 
 }  // namespace brevlink

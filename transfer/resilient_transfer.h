@@ -78,6 +78,7 @@ struct Resync {
   int64_t offset = 0;     // first byte not confirmed then
   int32_t failure = 0;    // the number that made the layer resynchronise
   int32_t device_errors = -1;  // the error count of the status report; -1 when none came
+  int64_t at_ms = 0;      // when, from the start of the transfer (the platform's clock)
 };
 
 struct ResilientResult {
