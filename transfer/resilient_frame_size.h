@@ -24,22 +24,24 @@ class FrameSizer {
   // failure. A piece doubles when it passes; a failed piece checked late
   // confirms nothing, so the first ones stay short.
   static constexpr int32_t kFirstStreamFrames = 64;
-  static constexpr int32_t kStreamAgainFrames = 8;
+  static constexpr int32_t kStreamAgainFrames = 4;
 
-  // `streams_through_failures`: a failed streaming piece still confirms what
-  // came before the failure (reads, whose answers each repeat their
-  // request), so full frames keep streaming until failures come close
-  // together. Otherwise (writes) a failure goes on frame by frame.
-  FrameSizer(int32_t largest, int32_t smallest, bool streams_through_failures)
+  // `keeps_prefix`: a failed streaming piece still confirms what came
+  // before the failure (reads, whose answers each repeat their request), so
+  // a streaming piece is the whole rest. Otherwise (writes) pieces start
+  // short and double while they pass.
+  FrameSizer(int32_t largest, int32_t smallest, bool keeps_prefix)
       : largest_(largest),
         smallest_(std::clamp(smallest, 1, largest)),
         size_(largest),
-        streams_through_failures_(streams_through_failures) {}
+        keeps_prefix_(keeps_prefix) {}
 
   int32_t size() const { return size_; }
   bool streaming() const { return streaming_; }
   // Bytes of the next streaming piece.
-  int64_t StreamBytes(int64_t rest) const { return std::min<int64_t>(rest, int64_t{stream_frames_} * largest_); }
+  int64_t StreamBytes(int64_t rest) const {
+    return keeps_prefix_ ? rest : std::min<int64_t>(rest, int64_t{stream_frames_} * largest_);
+  }
 
   void Clean(int32_t frames) {
     clean_run_ += frames;
@@ -64,8 +66,6 @@ class FrameSizer {
     for (int32_t i = 0; i < clean_before && i < kWindow; ++i) Record(false);
     Record(true);
     const bool close_together = failures_ >= kCloseFailures && failures_ * 2 >= seen_;
-    // A lone failure among clean frames does not stop the streaming of reads.
-    if (streaming_ && streams_through_failures_ && seen_ >= kWindow && failures_ == 1) return;
     if (streaming_) {
       streaming_ = false;
       if (!close_together) return;
@@ -98,7 +98,7 @@ class FrameSizer {
   int32_t smallest_;
   int32_t size_;
   bool streaming_ = true;
-  bool streams_through_failures_;
+  bool keeps_prefix_;
   int32_t stream_frames_ = kFirstStreamFrames;
   int32_t clean_run_ = 0;
   uint32_t window_ = 0;  // outcomes of the last kWindow frames of this size, 1 for spoilt

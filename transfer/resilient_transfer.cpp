@@ -79,7 +79,7 @@ class Run {
   // Reads [from, to) of the block into `out` (appended); false once the
   // transfer has ended in a failure.
   bool ReadRange(int64_t from, int64_t to, TB& out, bool main) {
-    FrameSizer sizer(kReadChunk, o_.smallest_frame, false);
+    FrameSizer sizer(kReadChunk, o_.smallest_frame, true);
     int64_t pos = from;
     while (pos < to) {
       const bool streaming = sizer.streaming();
@@ -167,18 +167,20 @@ class Run {
       if (block != budget_block_) {
         budget_block_ = block;
         budget_used_ = 0;
+        answered_ = false;
       }
       if (++budget_used_ > o_.resume_limit) {
         if (!last_resync_) return End(failure);  // no resumption allowed: the failure as it came
-        // A device that does not even answer its status request is gone, as
-        // it would be reported without the layer.
-        if (*last_resync_ == kErrAnswerTimeOut) return End(kErrAnswerTimeOut);
+        // A device that answered none of the status requests for this block
+        // is gone, as it would be reported without the layer.
+        if (!answered_) return End(kErrAnswerTimeOut);
         return End(kErrLineTooNoisy, "the line is too noisy");
       }
       ++r_.resumptions;
       int32_t errors = -1;
       const int32_t status = hold_.Resynchronise(errors);
       last_resync_ = status;
+      if (status != kErrAnswerTimeOut) answered_ = true;
       r_.log.push_back(Resync{offset, failure, errors, CurrentPlatform().NowMs() - start_ms_});
       if (status == 0) {
         r_.device_errors += errors;
@@ -206,8 +208,9 @@ class Run {
   int64_t read_high_ = 0;
   int64_t budget_block_ = -1;
   int32_t budget_used_ = 0;
-  std::optional<int32_t> last_resync_;
-  int64_t start_ms_ = CurrentPlatform().NowMs();  // status of the last resynchronisation
+  std::optional<int32_t> last_resync_;  // status of the last resynchronisation
+  bool answered_ = false;  // a status request for the current block got an answer
+  int64_t start_ms_ = CurrentPlatform().NowMs();
 };
 
 // 256-byte chunks of [from, to) where `got` differs from `want`, merged into
