@@ -89,9 +89,14 @@ LineHold::LineHold(Protocole& p, int32_t answer_timeout_ms)
   read_late_ = p.ReadLateCheck();
   SetLateFlags(false, false);
   p.Upgrade(recorder_);
-  auto percent = engine_percent_;
-  engine_progress_->Method("Seen", [percent](Args a) {
-    *percent = a.empty() ? 0.0 : a[0].ToDouble();
+  // The engine's progress within a piece is kept (what it reported done) and
+  // shown to the host as part of the whole block.
+  engine_progress_->Method("Seen", [this](Args a) {
+    *engine_percent_ = a.empty() ? 0.0 : a[0].ToDouble();
+    if (piece_total_ > 0 && *engine_percent_ > 0)
+      Show(static_cast<double>(piece_offset_) +
+               std::clamp(*engine_percent_, 0.0, 100.0) * static_cast<double>(piece_length_) / 100.0,
+           piece_total_);
     return Variant();
   });
   (void)p.ProgressEnter(engine_progress_, "Seen");
@@ -149,15 +154,24 @@ int32_t LineHold::Resynchronise(int32_t& device_errors) {
   return status;
 }
 
-void LineHold::ShowProgress(int64_t confirmed, int64_t total) {
+void LineHold::ShowProgress(int64_t confirmed, int64_t total) { Show(static_cast<double>(confirmed), total); }
+
+void LineHold::BeginPiece(int64_t offset, int64_t length, int64_t total) {
+  piece_offset_ = offset;
+  piece_length_ = length;
+  piece_total_ = total;
+  *engine_percent_ = 0;
+}
+
+void LineHold::Show(double done, int64_t total) {
   if (!held_ || p_.ProgressStack.empty()) return;
   (void)p_.ProgressLeave();
   if (!progress_shown_) {
     (void)p_.SetProgress(Variant(int32_t{0}));
     progress_shown_ = true;
   }
-  if (total > 0 && confirmed > 0)
-    (void)p_.SetProgress(Variant(100.0 - static_cast<double>(total - confirmed) * 100.0 / static_cast<double>(total)));
+  if (total > 0 && done > 0)
+    (void)p_.SetProgress(Variant(100.0 - (static_cast<double>(total) - done) * 100.0 / static_cast<double>(total)));
   (void)p_.ProgressEnter(engine_progress_, "Seen");
 }
 

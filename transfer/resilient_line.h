@@ -45,8 +45,12 @@ class LineHold {
 
   // The percentage to the host's own progress sink (under the layer's own).
   void ShowProgress(int64_t confirmed, int64_t total);
+  // The next call of the copy engine moves [offset, offset + length) of a
+  // block of `total` bytes; its progress is shown as part of the block
+  // (`total` 0: not shown).
+  void BeginPiece(int64_t offset, int64_t length, int64_t total);
   // Bytes of a piece of `n` bytes that the copy engine reported done (its
-  // last progress value since the previous call), in whole chunks of `chunk`.
+  // last progress value since BeginPiece), in whole chunks of `chunk`.
   int64_t EngineDone(int64_t n, int64_t chunk);
 
   // Puts everything back and reports `number` to the host, with the source
@@ -75,6 +79,9 @@ class LineHold {
   int32_t write_timeout_, read_seq_timeout_, read_auto_error_timeout_, read_base_timeout_, read_char_timeout_;
   int64_t quiet_ms_ = 5;
   bool progress_shown_ = false;
+  int64_t piece_offset_ = 0, piece_length_ = 0, piece_total_ = 0;
+
+  void Show(double done, int64_t total);
 };
 
 }  // namespace brevlink::transfer

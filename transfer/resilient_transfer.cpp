@@ -50,7 +50,7 @@ class Run {
       const int32_t frame_size = streaming ? kWriteChunk : sizer.size();
       const int64_t frame = std::min<int64_t>(frame_size, len);
       TB piece(data.data() + pos, static_cast<size_t>(len));
-      (void)hold_.EngineDone(0, 1);
+      hold_.BeginPiece(pos, len, main ? total_ : 0);
       const int32_t status = p_.Extend->CopyTBToZRPData(location_, At(pos), piece, max_address, false, 1);
       const bool late = len > kLateCheckThreshold && p_.LateAnswerAllowed();
       int64_t confirmed = len;
@@ -86,6 +86,7 @@ class Run {
       const int64_t len = streaming ? sizer.StreamBytes(to - pos) : std::min<int64_t>(sizer.size(), to - pos);
       const int32_t frame_size = streaming ? kReadChunk : sizer.size();
       const int64_t frame = std::min<int64_t>(frame_size, len);
+      hold_.BeginPiece(pos, len, main ? total_ : 0);
       TB got;
       int32_t status = p_.Extend->CopyZRPDataToTB(got, location_, At(pos), static_cast<int32_t>(len), false, 1);
       int64_t confirmed = len;
@@ -232,11 +233,13 @@ std::vector<std::pair<int64_t, int64_t>> Differing(const TB& want, const TB& got
 
 // --no-resume: one call of the copy engine with the host's own settings.
 // Confirmed on a failure is what the engine reported done with its
-// acknowledgements checked at once; nothing of a block checked late.
+// acknowledgements checked at once; checked late, the chunks up to the one
+// before the last reported, as the plain copy has always been taken (a frame
+// lost whole there goes unseen).
 ResilientResult PlainWrite(Protocole& p, uint8_t location, int32_t address, const TB& data, int32_t max_address) {
   ResilientResult r;
   auto sink = HostObject::Make();
-  double percent = 0;
+  double percent = 0, previous = 0;
   ObjectRef host_sink;
   std::string host_method;
   const bool has_host_sink = !p.ProgressStack.empty();
@@ -246,22 +249,24 @@ ResilientResult PlainWrite(Protocole& p, uint8_t location, int32_t address, cons
   }
   // The engine's progress goes to the host's sink as before, and is seen here.
   sink->Method("Forward", [&](Args a) {
+    previous = percent;
     percent = a.empty() ? 0.0 : a[0].ToDouble();
     if (host_sink) (void)host_sink->Invoke(host_method, CallKind::Method, a);
     return Variant();
   });
   (void)p.ProgressEnter(sink, "Forward");
   const auto n = static_cast<int64_t>(data.size());
+  const bool late = p.WriteLateCheck() || (n > kLateCheckThreshold && p.LateAnswerAllowed());
   r.status = p.Extend->CopyTBToZRPData(location, address, data, max_address, false, 1);
   (void)p.ProgressLeave();
   if (r.status == 0) {
     r.confirmed = n;
   } else {
     r.failure = r.status;
-    const bool late = n > kLateCheckThreshold && p.LateAnswerAllowed();
-    const auto remaining = static_cast<int64_t>(std::llround((100.0 - std::clamp(percent, 0.0, 100.0)) * n / 100.0));
+    const double shown = late ? previous : percent;
+    const auto remaining = static_cast<int64_t>(std::llround((100.0 - std::clamp(shown, 0.0, 100.0)) * n / 100.0));
     const int64_t done = std::clamp<int64_t>(n - remaining, 0, n);
-    r.confirmed = late ? 0 : done - done % kWriteChunk;
+    r.confirmed = done - done % kWriteChunk;
   }
   r.frame_sizes.insert(static_cast<int32_t>(std::min<int64_t>(n, kWriteChunk)));
   r.smallest_frame_used = *r.frame_sizes.begin();

@@ -8,6 +8,7 @@
 
 #include "cli/commands/option_values.h"
 #include "cli/commands/transfers.h"
+#include "cli/interrupt.h"
 #include "cli/outcome.h"
 
 namespace brevlink::cli {
@@ -74,20 +75,26 @@ ResilientOptions TransferOptions(const CommandArgs& args) {
 
 ResilientResult ResilientReadBlock(Session& s, uint8_t location, int32_t address, int32_t length, TB& tb,
                                    const ResilientOptions& options) {
+  InterruptScope interrupt;
   Session::ProgressScope progress(s, "read", length);
   ResilientOptions o = options;
   Bars bars(s, progress.bar(), length);
   bars.Attach(o);
-  return ResilientRead(s.p(), location, address, length, tb, o);
+  ResilientResult r = ResilientRead(s.p(), location, address, length, tb, o);
+  if (Interrupted()) ThrowInterrupted("read", r.confirmed, length, address);
+  return r;
 }
 
 ResilientResult ResilientWriteBlock(Session& s, uint8_t location, int32_t address, const TB& tb, int32_t max_address,
                                     const ResilientOptions& options) {
+  InterruptScope interrupt;
   Session::ProgressScope progress(s, "write", static_cast<int64_t>(tb.size()));
   ResilientOptions o = options;
   Bars bars(s, progress.bar(), static_cast<int64_t>(tb.size()));
   bars.Attach(o);
-  return ResilientWrite(s.p(), location, address, tb, max_address, o);
+  ResilientResult r = ResilientWrite(s.p(), location, address, tb, max_address, o);
+  if (Interrupted()) ThrowInterrupted("written and acknowledged", r.confirmed, static_cast<int64_t>(tb.size()), address);
+  return r;
 }
 
 void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out) {
@@ -111,9 +118,8 @@ void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Outpu
                          " persists after the resume limit (" + how_far + ")");
   }
   if (r.status == 0) return;  // the host's error object turned the failure into success
-  Failure f = s.errors().FailureFor(r.status);
-  const std::string hint = f.hint.empty() ? DefaultHint(f.number) : f.hint;
-  f.hint = hint.empty() ? how_far : how_far + "; " + hint;
+  Failure f = s.FailureOf(r.status);
+  f.context = how_far;
   throw ComponentFailure(f);
 }
 

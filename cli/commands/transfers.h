@@ -30,6 +30,9 @@ ResilientResult ResilientWriteBlock(Session& s, uint8_t location, int32_t addres
 // after a verify leaves as VerifyMismatch.
 void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out);
 
+// Ctrl-C ended a transfer: TransferInterrupted with how far it got.
+[[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address);
+
 // The first index at which `got` differs from `want`, or -1 when identical; a
 // shorter `got` differs where it ends.
 int64_t FirstDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got);
