@@ -130,6 +130,7 @@ std::vector<SeedRun> RunRate(const Options& o, double rate) {
 struct Summary {
   int completed = 0, silent = 0, failed = 0;
   double seconds = 0;  // of the completed runs
+  double failed_seconds = 0;  // of the failed runs
   int64_t resends = 0, resumptions = 0;
   int smallest = 256;
   std::map<int32_t, int> failures;
@@ -147,6 +148,7 @@ Summary Summarise(const std::vector<SeedRun>& runs, Direction SeedRun::*which) {
       ++s.silent;
     } else {
       ++s.failed;
+      s.failed_seconds += d.seconds;
       ++s.failures[d.failure];
     }
     for (const Resync& x : d.r.log) ++s.causes[x.failure];
@@ -208,9 +210,9 @@ void PrintRate(double rate, const char* what, const Summary& s, const Summary& c
     std::snprintf(buf, sizeof buf, "%s%dx 0x%08X", failures.empty() ? "" : ", ", count, static_cast<uint32_t>(number));
     failures += buf;
   }
-  std::printf("  %-7g %-13s %3d/%-3d %6d %6d %9.2f %8.3f %8lld %8lld %6d  %s\n", rate, what, s.completed, seeds,
-              s.silent, s.failed, mean, mean > 0 ? clean_mean / mean : 0.0, static_cast<long long>(s.resends),
-              static_cast<long long>(s.resumptions), s.smallest, failures.c_str());
+  std::printf("  %-7g %-13s %3d/%-3d %6d %6d %9.2f %8.3f %8.2f %8lld %8lld %6d  %s\n", rate, what, s.completed, seeds,
+              s.silent, s.failed, mean, mean > 0 ? clean_mean / mean : 0.0, s.failed ? s.failed_seconds / s.failed : 0.0,
+              static_cast<long long>(s.resends), static_cast<long long>(s.resumptions), s.smallest, failures.c_str());
   (void)bytes;
   if (s.causes.empty()) return;
   std::string causes;
@@ -245,10 +247,11 @@ int main(int argc, char** argv) {
 
   std::printf("Spoilt bytes (one bit flipped) at a rate each way; %d seeds x %zu bytes at %u baud, each seed on its own\n"
               "thread and device; write = resilient write with verify; ratio = clean mean seconds / mean seconds of\n"
-              "the completed runs (clean line, same process, same seeds)\n",
+              "the completed runs (clean line, same process, same seeds); fail s = mean seconds until a failed run gave up;\n"
+              "frame = smallest data part used; re-sent and resumed summed over the seeds\n",
               o.seeds, o.bytes, o.baud);
-  std::printf("  %-7s %-13s %7s %6s %6s %9s %8s %8s %8s %6s  %s\n", "rate", "transfer", "exact", "silent", "failed",
-              "mean s", "ratio", "re-sent", "resumed", "frame", "failures");
+  std::printf("  %-7s %-13s %7s %6s %6s %9s %8s %8s %8s %8s %6s  %s\n", "rate", "transfer", "exact", "silent",
+              "failed", "mean s", "ratio", "fail s", "re-sent", "resumed", "frame", "failures");
   const auto clean = RunRate(o, 0);
   const Summary clean_w = Summarise(clean, &SeedRun::write), clean_r = Summarise(clean, &SeedRun::read);
   PrintRate(0, "write+verify", clean_w, clean_w, o.seeds, o.bytes);
