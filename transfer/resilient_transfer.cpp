@@ -27,6 +27,8 @@ namespace {
 
 // The resume budget is counted per block of this many bytes of the transfer.
 constexpr int64_t kBudgetBlock = kWriteChunk;
+// The device number that addresses every device; none of them answers.
+constexpr uint8_t kBroadcast = 255;
 // The verify compares and mends chunks of this many bytes.
 constexpr int64_t kVerifyChunk = kWriteChunk;
 
@@ -117,7 +119,8 @@ class Run {
   // transfer's outcome does not depend on it.
   void Finish() {
     int32_t errors = -1;
-    if (p_.ReadAutoError() == 0 && !p_.WritePending) {
+    // A broadcast gets no answers: there is no count to read.
+    if (p_.Equipement != kBroadcast && p_.ReadAutoError() == 0 && !p_.WritePending) {
       errors = Held(p_.mAE)->AE_ErrorCount;
       r_.device_errors += errors;
     }
