@@ -779,6 +779,8 @@ TEST(CliToolInProcess, VerifyWritesAChangedChunkAgain) {
   ASSERT_EQ(run.reads, 1);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(Get<bool>(run.json["verified"]));
+  // Only the chunk that differed.
+  EXPECT_EQ(Get<double>(run.json["line"]["chunks_written_again"]), 1);
 }
 
 TEST(CliToolInProcess, VerifyFindsAPersistingDifferenceAndExitsWith3) {

@@ -104,6 +104,7 @@ void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Outpu
   line.Set("smallest_frame", int64_t{r.smallest_frame_used});
   line.Set("device_errors", int64_t{r.device_errors});
   line.Set("device_errors_at_end", int64_t{r.device_errors_at_end});
+  line.Set("chunks_written_again", int64_t{r.mended_chunks});
   out.Set("line", line);
   if (s.interactive() && !out.json()) std::fprintf(stderr, "%s\n", Summary(r).c_str());
   if (r.failure == 0) return;
