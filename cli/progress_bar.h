@@ -56,7 +56,7 @@ class ProgressBar {
   // chunk reported may still wait for its acknowledgement.
   double previous_percent() const { return previous_percent_; }
   int updates() const { return updates_; }
-  // Text shown after the figures from now on ("re-sent 3, frames of 64").
+  // Text shown after the figures from now on ("re-sent 3, frame 64").
   void SetDetail(std::string detail) { detail_ = std::move(detail); }
   // Ends the line (once), if anything was drawn.
   void Finish();

@@ -40,7 +40,7 @@ class Bars {
         bar = verify_.get();
       }
       if (t.resends > 0 || t.frame_size < kFullFrame - 2)
-        bar->SetDetail("re-sent " + std::to_string(t.resends) + ", frames of " + std::to_string(t.frame_size));
+        bar->SetDetail("re-sent " + std::to_string(t.resends) + ", frame " + std::to_string(t.frame_size));
       if (t.verifying && t.total > 0)
         (void)bar->sink()->Call(ProgressBar::kMethod,
                                 {Variant(100.0 * static_cast<double>(t.confirmed) / static_cast<double>(t.total))});
