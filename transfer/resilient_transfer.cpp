@@ -40,7 +40,6 @@ class Run {
       : p_(p), location_(location), address_(address), total_(total), o_(o), hold_(p, o.answer_timeout_ms) {}
 
   ResilientResult& result() { return r_; }
-  bool ended() const { return ended_; }
 
   // Writes data[from, to); false once the transfer has ended in a failure.
   bool WriteRange(const TB& data, int64_t from, int64_t to, int32_t max_address, bool main) {
