@@ -34,6 +34,7 @@ from ._brevlink import (
     Link,
     Protocole,
     SharedConnection,
+    Simulator,
     __version__,
     open,
 )
@@ -54,6 +55,7 @@ __all__ = [
     "PortError",
     "Protocole",
     "SharedConnection",
+    "Simulator",
     "Status",
     "TimeoutError",
     "VerifyError",

@@ -16,6 +16,7 @@ using namespace pybind11::literals;
 namespace brevlink::python {
 
 void BindObjectModel(py::module_& m);
+void BindSimulator(py::module_& m);
 
 namespace {
 
@@ -156,4 +157,5 @@ close does nothing.)")
   m.def("_ports", &Ports, "scan"_a = false, "The port list of `brevlink --json ports` as a dict.");
 
   BindObjectModel(m);
+  BindSimulator(m);
 }

@@ -20,7 +20,7 @@ PyObjectDispatch::~PyObjectDispatch() {
 }
 
 Variant PyObjectDispatch::Invoke(std::string_view name, CallKind kind, Args args) {
-  return IntoPython([&]() -> Variant {
+  return IntoPythonAsFailure([&]() -> Variant {
     const std::string member(name);
     if (!py::hasattr(obj_, member.c_str())) Raise(kErrNoSuchMember);
     py::object attr = obj_.attr(member.c_str());

@@ -7,9 +7,11 @@
 //   property get    obj.Name, called with the arguments when it is callable
 //   property put    obj.Name = value
 //
-// A member the object does not have fails with 438, as for any object; an
-// exception raised by the member itself leaves the component's call and is
-// raised again in Python (see python_calls.h).
+// A member the object does not have fails with 438, as for any object. An
+// exception raised by the member itself is a failure (5) inside the
+// component, which unwinds through its traps as for any failing host call;
+// the exception is raised, unchanged, once the call is back in Python (see
+// python_calls.h).
 #pragma once
 
 #include <pybind11/pybind11.h>

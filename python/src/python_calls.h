@@ -15,14 +15,22 @@
 #include <exception>
 #include <mutex>
 #include <type_traits>
+
+#include "shell/runtime_error.h"
 #include <utility>
 
 namespace brevlink::python {
 
 namespace py = pybind11;
 
-// Leaves the component's frames when Python code it called has raised.
+// Leaves the component's frames when a progress callable of a Link has
+// raised: no trap of the component catches it, so the transfer stops there.
 struct PythonRaised {};
+
+// The failure number that stands for a Python exception inside the
+// component, where it goes through the component's own traps (the host
+// objects of the object model): "invalid procedure call or argument".
+inline constexpr int32_t kErrPythonRaised = 5;
 
 // Keeps the exception now set in Python for this thread (the GIL is held).
 void KeepPythonError(py::error_already_set& e);
@@ -82,6 +90,27 @@ auto IntoPython(F&& f) -> decltype(f()) {
     KeepPythonError(err);
     throw PythonRaised{};
   }
+}
+
+// The same for the object model's host-side objects: the exception becomes
+// the failure kErrPythonRaised, so that the component's traps leave its state
+// as after any failure of a host's call. Once an exception is kept, later
+// calls into Python on this thread fail the same way without running, until
+// the call is back in Python and the exception is raised there.
+template <typename F>
+auto IntoPythonAsFailure(F&& f) -> decltype(f()) {
+  if (PythonErrorKept()) Raise(kErrPythonRaised, "a Python exception is on its way out");
+  py::gil_scoped_acquire gil;
+  try {
+    return f();
+  } catch (py::error_already_set& e) {
+    KeepPythonError(e);
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+    py::error_already_set err;
+    KeepPythonError(err);
+  }
+  Raise(kErrPythonRaised, "a Python exception is on its way out");
 }
 
 // The port mapping and the settings store live in the process's environment
