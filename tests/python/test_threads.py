@@ -1,0 +1,132 @@
+"""Links on several Python threads, and what many links leave behind."""
+
+import gc
+import os
+import sys
+import threading
+import weakref
+
+import brevlink
+
+BLOCK = bytes((i * 13 + 1) & 0xFF for i in range(4096))
+
+
+def test_eight_links_on_eight_threads_transfer_at_once():
+    sims = [brevlink.Simulator(rate=921600) for _ in range(8)]
+    results = [None] * 8
+    inside = threading.Barrier(8, timeout=30)
+
+    def work(i):
+        data = BLOCK[i:] + BLOCK[:i]
+        with brevlink.open(device=sims[i].path, baud=921600) as link:
+            waited = []
+
+            def progress(done, total):
+                # Every thread reaches this point while all are inside a
+                # transfer: only possible if none holds the GIL while it waits.
+                if not waited and done > 0:
+                    waited.append(inside.wait())
+
+            link.write(1, 0, data, progress=progress)
+            results[i] = (link.read(1, 0, len(data)), sims[i].peek(1, 0, len(data)), data)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for s in sims:
+        s.stop()
+    for read, stored, data in results:
+        assert read == data and stored == data
+
+
+def test_other_threads_run_while_a_call_waits():
+    counts = []
+    stop = threading.Event()
+    count = [0]
+
+    def spin():
+        while not stop.is_set():
+            count[0] += 1
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        # At 115200 the read spends its time waiting for the device's answers.
+        with brevlink.open(sim=True, baud=115200) as slow:
+            before = count[0]
+            slow.read(1, 0, 2048, progress=lambda d, t: counts.append(count[0]))
+    finally:
+        stop.set()
+        spinner.join()
+    # Between the first and the last chunk the other thread kept counting.
+    assert counts[-1] - counts[0] > 1000
+    assert counts[0] >= before
+
+
+def test_a_callback_exception_on_another_thread(link, sim):
+    caught = []
+
+    def work():
+        try:
+            link.write(1, 0, BLOCK, progress=lambda d, t: 1 / 0 if d else None)
+        except ZeroDivisionError as e:
+            caught.append(e)
+
+    t = threading.Thread(target=work)
+    t.start()
+    t.join()
+    assert len(caught) == 1
+    link.write(1, 0, b"ok")
+    assert sim.peek(1, 0, 2) == b"ok"
+
+
+def open_fds():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_many_links_opened_and_closed_leave_nothing_behind(sim):
+    data = bytearray(BLOCK[:300])
+
+    def progress(done, total):
+        pass
+
+    links = []
+
+    def cycle():
+        with brevlink.open(device=sim.path) as link:
+            links.append(weakref.ref(link))
+            link.write(1, 0, data, progress=progress)
+            assert link.read(1, 0, len(data), progress=progress) == data
+        try:
+            with brevlink.open(device="/nonexistent/ttyUSB7"):
+                pass
+        except brevlink.PortError:
+            pass
+
+    cycle()  # the first use makes the per-thread and per-process parts
+    gc.collect()
+    fds, threads = open_fds(), threading.active_count()
+    refs = (sys.getrefcount(data), sys.getrefcount(progress))
+    objects = len(gc.get_objects())
+    # Each open waits for the port to settle (0.2 s): a few dozen links are
+    # enough to see a leak per link.
+    for _ in range(30):
+        cycle()
+    gc.collect()
+    assert all(ref() is None for ref in links)
+    assert open_fds() == fds
+    assert threading.active_count() == threads
+    assert (sys.getrefcount(data), sys.getrefcount(progress)) == refs
+    assert len(gc.get_objects()) - objects < 30
+
+
+def test_simulated_links_stop_their_device_and_thread():
+    with brevlink.open(sim=True):
+        pass
+    fds = open_fds()
+    for _ in range(5):
+        with brevlink.open(sim=True) as link:
+            link.status()
+    assert open_fds() == fds
