@@ -82,6 +82,9 @@ ValueError for a bad argument.)";
 PYBIND11_MODULE(_brevlink, m) {
   using namespace brevlink::python;
   m.doc() = "The native part of brevlink; import brevlink instead.";
+  // The docstrings carry the signatures as a Python user writes them.
+  py::options options;
+  options.disable_function_signatures();
   m.attr("__version__") = BREVLINK_VERSION;
 
   py::class_<Link>(m, "Link", R"(A link to one device, from brevlink.open().
@@ -158,4 +161,8 @@ close does nothing.)")
 
   BindObjectModel(m);
   BindSimulator(m);
+  // The classes show as brevlink.X, where scripts find them.
+  for (const char* name : {"Link", "Dummy", "Protocole", "AutoErrors", "ComPort", "ExtendProtocole",
+                           "InternalProtocole", "DetectComs", "ComEntry", "SharedConnection", "ComboBox", "Simulator"})
+    m.attr(name).attr("__module__") = "brevlink";
 }
