@@ -27,7 +27,7 @@
 #include "python/src/py_object.h"
 #include "python/src/python_calls.h"
 #include "serial/com_port.h"
-#include "shell/dummy.h"
+#include "component/dummy.h"
 #include "shell/globals.h"
 #include "shell/runtime_error.h"
 #include "transfer/extend_protocole.h"
