@@ -152,8 +152,8 @@ Link::~Link() {
   try {
     if (Py_IsInitialized()) {
       py::gil_scoped_release nogil;
-      std::lock_guard env(EnvironmentLock());
       std::lock_guard lock(mu_);
+      std::lock_guard env(EnvironmentLock());
       session_.reset();
     } else {
       session_.reset();
@@ -325,9 +325,11 @@ void Link::Close() {
     throw std::runtime_error("the link is busy: a call from inside its own callback");
   std::unique_ptr<cli::Session> session;
   try {
+    // The link's lock before the environment's, in the order of a call whose
+    // callback opens or closes another link.
     Released([&] {
-      std::lock_guard env(EnvironmentLock());
       std::lock_guard lock(mu_);
+      std::lock_guard env(EnvironmentLock());
       if (!session_) return;
       session = std::move(session_);
       EnsureStarted();
