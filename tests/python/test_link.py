@@ -131,7 +131,9 @@ class TestProgress:
             link.write(1, 0, DATA, progress=progress)
         assert raised.value.args[0] >= 512
         assert calls[-1] < len(DATA)  # stopped, not run to the end
-        # The next calls start on a clear line.
+        # The next calls start on a clear line, their answers checked before
+        # they return: the report is that of the status request itself.
+        assert link.status().last_command_executed == 0x41
         link.write(2, 0, b"after")
         assert sim.peek(2, 0, 5) == b"after"
         assert link.read(1, 0, 256) == DATA[:256]
