@@ -64,3 +64,7 @@ class VerifyError(Error):
         kwargs.setdefault("description", "the bytes read back differ from those written")
         super().__init__(message, **kwargs)
         self.address = address
+
+
+for _cls in (Error, TimeoutError, PortError, VerifyError):
+    _cls.__module__ = "brevlink"

@@ -30,3 +30,6 @@ class Status:
 
     def __eq__(self, other):
         return isinstance(other, Status) and self.__dict__ == other.__dict__
+
+
+Status.__module__ = "brevlink"

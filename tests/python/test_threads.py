@@ -2,9 +2,12 @@
 
 import gc
 import os
+import select
 import sys
 import threading
 import weakref
+
+import pytest
 
 import brevlink
 
@@ -34,28 +37,30 @@ def test_eight_links_on_eight_threads_each_move_their_own_bytes():
         assert read == data and stored == data
 
 
-def test_other_threads_run_while_a_call_waits():
-    counts = []
-    stop = threading.Event()
-    count = [0]
+def test_another_thread_runs_while_a_call_waits():
+    # Nothing answers on this terminal: status() waits for its answer. Another
+    # thread sees the request go out and hangs the line up; if the waiting
+    # call held the GIL, that thread could not run until the wait had timed
+    # out, and the call would end in a time-out instead of the hang-up.
+    master, slave = os.openpty()
+    path = os.ttyname(slave)
+    os.close(slave)
+    link = brevlink.open(device=path)
 
-    def spin():
-        while not stop.is_set():
-            count[0] += 1
+    def hang_up():
+        select.select([master], [], [], 30)
+        os.close(master)
 
-    spinner = threading.Thread(target=spin)
-    spinner.start()
+    helper = threading.Thread(target=hang_up)
+    helper.start()
     try:
-        # At 115200 the read spends its time waiting for the device's answers.
-        with brevlink.open(sim=True, baud=115200) as slow:
-            before = count[0]
-            slow.read(1, 0, 2048, progress=lambda d, t: counts.append(count[0]))
+        with pytest.raises(brevlink.Error) as raised:
+            link.status()
     finally:
-        stop.set()
-        spinner.join()
-    # Between the first and the last chunk the other thread kept counting.
-    assert counts[-1] - counts[0] > 1000
-    assert counts[0] >= before
+        helper.join()
+        link.close()
+    assert not isinstance(raised.value, brevlink.TimeoutError)
+    assert raised.value.number == 8015  # the serial device went away
 
 
 def test_a_callback_exception_on_another_thread(link, sim):
