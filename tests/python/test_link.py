@@ -239,3 +239,15 @@ class TestErrors:
         assert raised.value.address == 0x2005
         assert "0x2005" in str(raised.value)
         link.write(1, 0x2000, data, verify=True)  # an identical read-back passes
+
+
+def test_ports_lists_mapped_ports_free_or_in_use(sim, monkeypatch):
+    for n in range(1, 21):
+        monkeypatch.setenv("BREVLINK_COM%d" % n, "/nonexistent/tty%d" % n)
+    monkeypatch.setenv("BREVLINK_COM3", sim.path)
+    assert [(p.number, p.path, p.in_use, p.free) for p in brevlink.ports()] == [(3, sim.path, False, True)]
+    with brevlink.open(port=3):
+        assert [(p.number, p.in_use) for p in brevlink.ports()] == [(3, True)]
+    scanned = brevlink.ports(scan=True)
+    assert scanned[0].number == 3
+    assert all(p.number is None and p.path for p in scanned[1:])
