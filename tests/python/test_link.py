@@ -3,6 +3,7 @@ pseudo-terminals."""
 
 import array
 import os
+import re
 import select
 
 import pytest
@@ -251,3 +252,13 @@ def test_ports_lists_mapped_ports_free_or_in_use(sim, monkeypatch):
     scanned = brevlink.ports(scan=True)
     assert scanned[0].number == 3
     assert all(p.number is None and p.path for p in scanned[1:])
+
+
+def test_trace_shows_every_frame_on_stderr(sim, capfd):
+    with brevlink.open(device=sim.path, trace=True) as link:
+        link.status()
+        link.write(1, 0, b"traced")
+    lines = [l for l in capfd.readouterr().err.splitlines() if re.match(r"\[\s*\d+\.\d{3}\] \S +\d+  [0-9A-Fa-f]", l)]
+    # The status request and its answer, the write and its acknowledgement.
+    assert len(lines) >= 4
+    assert any("74 72 61 63 65 64" in l.lower() or "747261636564" in l.lower() for l in lines)
