@@ -140,6 +140,9 @@ class TestProgress:
         assert link.read(1, 0, 256) == DATA[:256]
         with pytest.raises(Stop):
             link.read(1, 0, len(DATA), progress=progress)
+        # The answer to the read still on its way is not taken for the next
+        # request's.
+        assert link.status().last_command_executed == 0x41
         assert link.read(2, 0, 5) == b"after"
 
     def test_a_call_on_the_same_link_from_its_callback_is_refused(self, link):
