@@ -17,7 +17,8 @@ class Error(Exception):
         number: the component's error number (for example -2147221503,
             0x80040001), as ``brevlink`` shows it in hex and decimal.
         source: the object that reported it ("Protocole", "ComPort", ...).
-        description: what the number means (the text of docs/errors.md).
+        description: what the number means, in the one line the brevlink
+            tool prints for it (docs/errors.md has the full entries).
         reported: the description the component gave with the report,
             usually empty.
         hint: what to check, where the tool would show a hint; may be empty.
