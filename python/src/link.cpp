@@ -145,6 +145,8 @@ Link::Link(const LinkOptions& options) : options_(options) {
   } catch (const cli::UsageError& e) {
     throw py::value_error(e.what());
   }
+  path_ = session_->device_path();
+  port_ = session_->port_number();
 }
 
 Link::~Link() {
@@ -183,9 +185,6 @@ auto Link::Run(F&& f) {
     RaiseFailure(e.failure);
   }
 }
-
-std::string Link::path() const { return session_ ? session_->device_path() : ""; }
-int Link::port() const { return session_ ? session_->port_number() : 0; }
 
 py::object Link::Status() {
   struct Report {
@@ -332,6 +331,7 @@ void Link::Close() {
       std::lock_guard env(EnvironmentLock());
       if (!session_) return;
       session = std::move(session_);
+      closed_ = true;
       EnsureStarted();
       session->Close();
     });

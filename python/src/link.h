@@ -52,9 +52,9 @@ class Link {
   void Reset(bool flash);
   void Close();
 
-  bool closed() const { return session_ == nullptr; }
-  std::string path() const;
-  int port() const;
+  bool closed() const { return closed_; }
+  const std::string& path() const { return path_; }
+  int port() const { return port_; }
   int64_t baud() const { return options_.baud; }
   int64_t equipment() const { return options_.equipment; }
 
@@ -63,7 +63,10 @@ class Link {
   auto Run(F&& f);
 
   LinkOptions options_;
-  std::unique_ptr<cli::Session> session_;
+  std::unique_ptr<cli::Session> session_;  // under mu_
+  std::string path_;
+  int port_ = 0;
+  std::atomic<bool> closed_{false};
   std::mutex mu_;
   std::atomic<std::thread::id> busy_{};
 };
