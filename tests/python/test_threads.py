@@ -128,3 +128,25 @@ def test_simulated_links_stop_their_device_and_thread():
         with brevlink.open(sim=True) as link:
             link.status()
     assert open_fds() == fds
+
+
+def test_one_link_shared_by_threads_takes_one_call_at_a_time(sim, link):
+    errors = []
+
+    def work(i):
+        data = bytes([i]) * 600
+        try:
+            for _ in range(3):
+                link.write(1, 0x1000 * i, data)
+                assert link.read(1, 0x1000 * i, len(data)) == data
+        except Exception as e:  # a garbled exchange would show here
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(1, 5)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    for i in range(1, 5):
+        assert sim.peek(1, 0x1000 * i, 600) == bytes([i]) * 600
