@@ -5,10 +5,13 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "python/src/py_object.h"
 #include "python/src/python_calls.h"
 #include "sim/pty_simulator.h"
+#include "sim/ser2net_server.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -86,6 +89,21 @@ ends it.)")
       .def("stop", &Simulator::Stop, "Stops the device and closes its terminal; a second stop does nothing.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Simulator& s, py::args) { s.Stop(); });
+
+  // For the tests of network device names: a real ser2net in front of a
+  // terminal, as the project's own network tests run it.
+  py::class_<sim::Ser2NetServer>(m, "_Ser2Net")
+      .def(py::init([](const std::string& path, bool raw) {
+             if (!sim::Ser2NetServer::Available()) throw py::value_error("ser2net is not installed");
+             return Released([&] {
+               return std::make_unique<sim::Ser2NetServer>(
+                   std::vector<std::string>{path},
+                   raw ? sim::Ser2NetServer::Accepter::Raw : sim::Ser2NetServer::Accepter::Rfc2217);
+             });
+           }),
+           "path"_a, "raw"_a = false)
+      .def_property_readonly("url", [](const sim::Ser2NetServer& s) { return s.url(); })
+      .def_static("available", &sim::Ser2NetServer::Available);
 }
 
 }  // namespace brevlink::python

@@ -265,3 +265,19 @@ def test_trace_shows_every_frame_on_stderr(sim, capfd):
     # The status request and its answer, the write and its acknowledgement.
     assert len(lines) >= 4
     assert any("74 72 61 63 65 64" in l.lower() or "747261636564" in l.lower() for l in lines)
+
+
+@pytest.mark.parametrize("raw", [False, True], ids=["rfc2217", "socket"])
+def test_network_device_names_as_the_command_line_takes_them(sim, raw):
+    from brevlink import _brevlink
+
+    if not _brevlink._Ser2Net.available():
+        pytest.skip("ser2net is not installed (scripts/install-deps.sh installs it)")
+    server = _brevlink._Ser2Net(sim.path, raw=raw)
+    assert server.url.startswith("socket://" if raw else "rfc2217://")
+    with brevlink.open(device=server.url) as link:
+        link.write(1, 0x0300, DATA[:1000])
+        assert link.read(1, 0x0300, 1000) == DATA[:1000]
+        assert link.status().error_count == 0
+    assert sim.peek(1, 0x0300, 1000) == DATA[:1000]
+    del server
