@@ -268,11 +268,14 @@ def test_trace_shows_every_frame_on_stderr(sim, capfd):
 
 
 @pytest.mark.parametrize("raw", [False, True], ids=["rfc2217", "socket"])
-def test_network_device_names_as_the_command_line_takes_them(sim, raw):
+def test_network_device_names_as_the_command_line_takes_them(sim, raw, monkeypatch):
     from brevlink import _brevlink
 
     if not _brevlink._Ser2Net.available():
         pytest.skip("ser2net is not installed (scripts/install-deps.sh installs it)")
+    # Under the sanitizers their run-time is preloaded into this interpreter;
+    # ser2net, a program of the system, starts without it.
+    monkeypatch.delenv("LD_PRELOAD", raising=False)
     server = _brevlink._Ser2Net(sim.path, raw=raw)
     assert server.url.startswith("socket://" if raw else "rfc2217://")
     with brevlink.open(device=server.url) as link:
