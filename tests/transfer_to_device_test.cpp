@@ -221,13 +221,15 @@ TEST_F(CopyToDevice, ArithmeticOverflowIsReportedAsSix) {
 }
 
 // More than 21,474,836 bytes left after a chunk overflow the progress
-// arithmetic: the copy stops after that chunk, without its end step.
+// arithmetic: the copy stops after that chunk, and still ends with late
+// checking off.
 TEST_F(CopyToDevice, ProgressOverflowStopsAfterTheFirstChunk) {
   p->LateAnswerAllowed(true);
   EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0, TB::Zeros(30'000'000), 0x7FFFFFFE), 6 ^ 0x100);
   EXPECT_EQ(host.Numbers(), std::vector<int32_t>{6});
   EXPECT_EQ(Writes().size(), 1u);
-  EXPECT_TRUE(p->WriteLateCheck());
+  EXPECT_FALSE(p->WriteLateCheck());
+  EXPECT_FALSE(p->WritePending);
 }
 
 TEST_F(CopyToDevice, UnallocatedArrayFailsBeforeAnything) {
@@ -297,7 +299,7 @@ TEST_F(CopyToDevice, HalfDuplexWithoutStatusAnswerWritesNothing) {
     p->LateAnswerAllowed(true);
     EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(static_cast<size_t>(n)), 0xFFFF), kNoAnswer);
     EXPECT_TRUE(Writes().empty());
-    EXPECT_EQ(p->WriteLateCheck(), n > 768);
+    EXPECT_FALSE(p->WriteLateCheck());
     EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kNoAnswer});
     TearDown();
   }

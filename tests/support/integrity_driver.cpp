@@ -42,6 +42,7 @@ uint16_t VirtualBase(int v) { return static_cast<uint16_t>(0x8000 + v * 0x1000);
 constexpr Micros kCharUs = 87;
 constexpr Micros kTurnaroundUs = 200;
 constexpr Micros kGapUs = 50 * kCharUs;
+constexpr int64_t kIdleMs = 50;
 
 class Input {
  public:
@@ -101,15 +102,33 @@ class DeviceLine {
   // Whether faults may touch this operation's frames.
   bool faults_on = true;
   int frames_in_op = 0;
+  int writes_in_op = 0;  // write frames among them
+  // One fault per operation: a silence ends with the operation.
+  void NewOperation() {
+    frames_in_op = 0;
+    writes_in_op = 0;
+    fault_applied = false;
+    faults_on = true;
+    deaf_ = 0;
+  }
   bool fault_applied = false;
   std::string stray;  // a frame the host sent where the session never points it
+  std::vector<std::string>* trace = nullptr;  // frames and answers, when tracing
 
   void Sent(const TB& frame) {
     CheckWhere(frame);
     const int index = frames_in_op++;
+    if ((frame[wire::kOffControl] & wire::kCodeMask) == wire::kCodeWrite) ++writes_in_op;
     const Fault f = faults_on && plan.kind != Fault::kNone && index == plan.at ? plan.kind : Fault::kNone;
     if (f != Fault::kNone) fault_applied = true;
     const Micros now = NowUs();
+    if (trace) {
+      std::ostringstream t;
+      t << "    " << now / 1000 << " ms: sent control 0x" << std::hex << int{frame[wire::kOffControl]} << " "
+        << int{frame[wire::kOffLocation]} << ":0x" << (frame[wire::kOffAddressLow] | (frame[wire::kOffAddressHigh] << 8))
+        << std::dec << " size " << frame.size() << (f != Fault::kNone ? std::string(" ") + FaultName(f) : "");
+      trace->push_back(t.str());
+    }
     Pump(now);
     Bytes bytes(frame.begin(), frame.end());
     switch (f) {
@@ -202,6 +221,13 @@ class DeviceLine {
       t += kCharUs * static_cast<Micros>(answer.size());
       tx_free_ = t;
       port->ArriveAt((t + 999) / 1000, TB(answer));
+      if (trace) {
+        std::ostringstream m;
+        m << "    answer control 0x" << std::hex << int{answer[wire::kOffControl]} << std::dec << " size "
+          << answer.size() << " byte6 " << int{answer[6]} << " arrives " << (t + 999) / 1000 << " ms"
+          << (f != Fault::kNone ? std::string(" ") + FaultName(f) : "");
+        trace->push_back(m.str());
+      }
     }
   }
 
@@ -285,6 +311,7 @@ class Session {
     p_->VirtualLoc = kTable;
     p_->VirtualAdr = kTableAdr;
     ref_.assign(kMemory, 0);
+    if (options_.trace) device_.trace = &trace_;
   }
   ~Session() {
     p_->Destroy();
@@ -605,10 +632,13 @@ class Session {
   // it and, checked at once, its own; a late one's own stays pending.
   void WriteTypeDone(int32_t s, bool late, std::optional<PendingWrite> own) {
     if (!Reported(s)) return;
+    // A command that failed before its frame went out (its translation)
+    // checked nothing: what was pending stays pending.
+    const bool sent = !own || device_.writes_in_op > 0;
     if (s == 0 && pending_write_) Apply(pending_write_->start, pending_write_->data);
-    pending_write_.reset();
+    if (sent) pending_write_.reset();
     if (s != 0) Resync();
-    if (own && late) {
+    if (own && late && sent) {
       pending_write_ = own;
     } else if (own && s == 0) {
       Apply(own->start, own->data);
@@ -617,12 +647,13 @@ class Session {
   }
 
   void Begin(const char* what, const FaultPlan& plan, std::optional<Target> t = std::nullopt, int32_t n = 0) {
+    // The host does other work between two calls: whatever the line still
+    // carries has arrived by the next one.
+    clock_->Advance(kIdleMs);
     op_ = what;
     reports_before_ = host_.reports.size();
     device_.plan = plan;
-    device_.faults_on = true;
-    device_.frames_in_op = 0;
-    device_.fault_applied = false;
+    device_.NewOperation();
     if (options_.trace) {
       std::ostringstream s;
       s << what;
