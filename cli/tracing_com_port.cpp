@@ -1,4 +1,4 @@
-#include "serial/install_port.h"
+#include "protocol/install_port.h"
 #include "cli/tracing_com_port.h"
 
 #include "cli/hex_dump.h"
