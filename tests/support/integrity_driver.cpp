@@ -10,7 +10,7 @@
 #include "autoerrors/auto_errors.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
-#include "serial/install_port.h"
+#include "protocol/install_port.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"
 #include "sim/device_model.h"
