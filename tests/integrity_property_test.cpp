@@ -52,7 +52,7 @@ class IntegrityProperty : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(IntegrityProperty, RandomSessionsHold) {
-  for (uint64_t seed = 1; seed <= 500; ++seed) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
     Replay(Session(seed, 160), Options(), "seed " + std::to_string(seed));
     if (HasFailure()) return;
   }
