@@ -144,7 +144,11 @@ class DeviceLine {
         break;
     }
     Receive(bytes, now, f);
-    if (f == Fault::kDuplicateFrame) Receive(bytes, now, Fault::kNone);
+    // A line may repeat a frame; a copy or an execution done twice is no
+    // fault of the host's, so those are not repeated.
+    const uint8_t code = frame[wire::kOffControl] & wire::kCodeMask;
+    const bool repeatable = code == wire::kCodeWrite || code == wire::kCodeRead || code == wire::kCodeMisc;
+    if (f == Fault::kDuplicateFrame && repeatable) Receive(bytes, now, Fault::kNone);
   }
 
   // Frames left half-received time out when their silence has lasted long enough.
@@ -153,6 +157,8 @@ class DeviceLine {
     parser_.Expire(now, events);
     Handle(events, Fault::kNone);
   }
+  // When the last answer on its way will have arrived.
+  int64_t QuietAtMs() const { return (tx_free_ + 999) / 1000; }
   std::optional<int64_t> DeadlineMs() const {
     if (auto d = parser_.Deadline()) return (*d + 999) / 1000;
     return std::nullopt;
@@ -649,11 +655,17 @@ class Session {
   void Begin(const char* what, const FaultPlan& plan, std::optional<Target> t = std::nullopt, int32_t n = 0) {
     // The host does other work between two calls: whatever the line still
     // carries has arrived by the next one.
-    clock_->Advance(kIdleMs);
+    clock_->Advance(std::max<int64_t>(kIdleMs, device_.QuietAtMs() - clock_->NowMs()));
     op_ = what;
     reports_before_ = host_.reports.size();
     device_.plan = plan;
     device_.NewOperation();
+    // One fault at a time: an exchange meets a fault only when the one
+    // before has left nothing behind (no answer waiting or still owed). An
+    // answer that comes after its exchange gave up, taken by the next
+    // exchange whose own frame is then lost, is two faults that no
+    // acknowledgement without a sequence number can tell apart.
+    if (port_->Waiting() > 0 || p_->WritePending || p_->ReadPending) device_.faults_on = false;
     if (options_.trace) {
       std::ostringstream s;
       s << what;
