@@ -125,8 +125,14 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
     status = SetError(e.number(), "");
   }
   // Every way out ends the copy the same way: late checking off, nothing
-  // left pending for the host's next command.
-  if (owner) owner->WriteLateCheck(false);
+  // left pending for the host's next command. Where the flag cannot change
+  // (LateAnswerAllowed false), what is still pending is checked all the same:
+  // left for later, a chunk of a failed copy could be sent again and land in
+  // the middle of the host's next command.
+  if (owner) {
+    owner->WriteLateCheck(false);
+    if (owner->WritePending) (void)owner->CheckWritePendingAnswer();
+  }
   return status;
 }
 

@@ -276,7 +276,7 @@ class DevicePort : public ScriptedPort {
   }
 };
 
-// A late write whose acknowledgement has not been checked yet.
+// What a write puts where.
 struct PendingWrite {
   int32_t start;
   Bytes data;
@@ -288,6 +288,7 @@ struct OwedRead {
   bool known = true;
   Bytes data;
   int32_t start = 0;
+  size_t reports_from = 0;  // its failure may be reported from its own call on
 };
 
 class Session {
@@ -464,14 +465,14 @@ class Session {
     const bool late = p_->ReadLateCheck();
     TB tb;
     const int32_t s = p_->Read(tb, 0, 1, t.is_virtual ? 255 : 0, 0, t.location, t.address, 1, len, 1);
-    if (!Reported(s)) return;
+    if (!Reported(s, owed_ ? owed_->reports_from : reports_before_)) return;
     if (!late) {
       if (s == 0) ExpectBlock(tb, Slice(t.start, n), "Read");
       owed_.reset();
     } else {
       if (s == 0 && owed_ && owed_->known) ExpectBlock(tb, owed_->data, "late Read (the answer owed)");
       // After a failure it is not known what the protocol still waits for.
-      owed_ = OwedRead{s == 0, Slice(t.start, n), t.start};
+      owed_ = OwedRead{s == 0, Slice(t.start, n), t.start, reports_before_};
     }
     Settle(s);
   }
@@ -487,9 +488,11 @@ class Session {
     TB tb;
     const bool pending = p_->ReadPending;
     const int32_t s = p_->CheckReadPendingAnswer(tb);
-    if (!Reported(s)) return;
-    if (s == 0 && pending && owed_ && owed_->known) ExpectBlock(tb, owed_->data, "CheckReadPendingAnswer");
-    if (!p_->ReadPending) owed_.reset();
+    if (!Reported(s, owed_ ? owed_->reports_from : reports_before_)) return;
+    // An answer collected early by another command is handed over here too.
+    const bool handed = pending || !tb.empty();
+    if (s == 0 && handed && owed_ && owed_->known) ExpectBlock(tb, owed_->data, "CheckReadPendingAnswer");
+    if (handed || s != 0) owed_.reset();
     Settle(s);
   }
 
@@ -500,10 +503,7 @@ class Session {
       Begin(on ? "WriteLateCheck = true" : "WriteLateCheck = false", plan);
       p_->WriteLateCheck(on);
       // The check's status is dropped: whatever was pending is unknown now.
-      if (p_->LateAnswerAllowed()) {
-        pending_write_.reset();
-        Resync();
-      }
+      if (p_->LateAnswerAllowed()) Resync();
     } else {
       Begin(on ? "ReadLateCheck = true" : "ReadLateCheck = false", plan);
       p_->ReadLateCheck(on);
@@ -528,13 +528,6 @@ class Session {
          (options_.foreign_frames_ignored && plan.kind == Fault::kSpoilFrame)))
       plan.kind = Fault::kNone;
     Begin("CopyTBToZRPData", plan, t, static_cast<int32_t>(n));
-    // A late write of the host's still pending is checked inside the copy,
-    // its status one the copy may drop.
-    if (pending_write_) {
-      const Bytes now = device_.model().PeekRange(kData, 0, kMemory);
-      Overlay(ref_, pending_write_->start, pending_write_->data.size(), now);
-      pending_write_.reset();
-    }
     TB tb(data);
     const bool is_virtual = t.is_virtual;
     last_progress_ = -1;
@@ -638,17 +631,12 @@ class Session {
   // it and, checked at once, its own; a late one's own stays pending.
   void WriteTypeDone(int32_t s, bool late, std::optional<PendingWrite> own) {
     if (!Reported(s)) return;
-    // A command that failed before its frame went out (its translation)
-    // checked nothing: what was pending stays pending.
-    const bool sent = !own || device_.writes_in_op > 0;
-    if (s == 0 && pending_write_) Apply(pending_write_->start, pending_write_->data);
-    if (sent) pending_write_.reset();
     if (s != 0) Resync();
-    if (own && late && sent) {
-      pending_write_ = own;
-    } else if (own && s == 0) {
-      Apply(own->start, own->data);
-    }
+    // A command that failed before its frame went out (its translation) wrote
+    // nothing. A late write's frame went over a clean line and is in; its
+    // acknowledgement, checked later, must say so.
+    const bool sent = !own || device_.writes_in_op > 0;
+    if (own && sent && (s == 0 || late)) Apply(own->start, own->data);
     Settle(s);
   }
 
@@ -686,10 +674,13 @@ class Session {
     finding_ = s.str();
   }
 
-  // A nonzero status must be one the host received during the call.
-  bool Reported(int32_t s) {
+  // A nonzero status must be one the host received during the call (for a
+  // read's answer, from the call that asked for it on: another command may
+  // have collected it early and reported its failure then).
+  bool Reported(int32_t s) { return Reported(s, reports_before_); }
+  bool Reported(int32_t s, size_t from) {
     if (s == 0) return true;
-    for (size_t i = reports_before_; i < host_.reports.size(); ++i)
+    for (size_t i = std::min(from, reports_before_); i < host_.reports.size(); ++i)
       if (host_.reports[i].number == s) return true;
     std::ostringstream m;
     m << "returned 0x" << std::hex << static_cast<uint32_t>(s) << ", which the host never received";
@@ -706,9 +697,7 @@ class Session {
     // A read answered again after memory changed under it gives the new bytes.
     if (owed_ && owed_->known && Slice(owed_->start, owed_->data.size()) != owed_->data) owed_->known = false;
     if (!finding_.empty()) return;
-    // A late write still pending may or may not be in yet.
-    Bytes device = device_.model().PeekRange(kData, 0, kMemory);
-    if (pending_write_) Overlay(device, pending_write_->start, pending_write_->data.size(), ref_);
+    const Bytes device = device_.model().PeekRange(kData, 0, kMemory);
     if (device != ref_) {
       size_t i = 0;
       while (device[i] == ref_[i]) ++i;
@@ -726,6 +715,8 @@ class Session {
 
   // The copies leave no late checking on and nothing pending behind them.
   void EndOfCopy(const char* what, bool writes) {
+    if (writes && p_->WritePending) Find(std::string(what) + " left an acknowledgement pending");
+    if (!writes && p_->ReadPending) Find(std::string(what) + " left a read pending");
     if (!p_->LateAnswerAllowed()) return;
     if (writes && (p_->WriteLateCheck() || p_->WritePending))
       Find(std::string(what) + " left write late checking on or an acknowledgement pending");
@@ -743,21 +734,10 @@ class Session {
     Find(m.str());
   }
 
-  // What a read of the device must give now: the reference, but where a late
-  // write is still pending, what the device holds.
   Bytes Slice(int32_t start, size_t n) const {
-    Bytes image = ref_;
-    if (pending_write_)
-      Overlay(image, pending_write_->start, pending_write_->data.size(), device_.model().PeekRange(kData, 0, kMemory));
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = image[static_cast<size_t>(start + static_cast<int32_t>(i)) % kMemory];
+    for (size_t i = 0; i < n; ++i) b[i] = ref_[static_cast<size_t>(start + static_cast<int32_t>(i)) % kMemory];
     return b;
-  }
-  static void Overlay(Bytes& image, int32_t start, size_t n, const Bytes& from) {
-    for (size_t i = 0; i < n; ++i) {
-      const size_t k = static_cast<size_t>(start + static_cast<int32_t>(i)) % kMemory;
-      image[k] = from[k];
-    }
   }
   void Apply(int32_t start, const Bytes& data) {
     for (size_t i = 0; i < data.size(); ++i) ref_[static_cast<size_t>(start + static_cast<int32_t>(i)) % kMemory] = data[i];
@@ -777,7 +757,6 @@ class Session {
   double last_progress_ = -1;
   Bytes ref_;
   std::optional<OwedRead> owed_;
-  std::optional<PendingWrite> pending_write_;
   std::string op_;
   size_t reports_before_ = 0;
   std::string finding_;
