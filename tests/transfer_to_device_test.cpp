@@ -246,6 +246,18 @@ TEST_F(CopyToDevice, LateCopyWithAFrameSentAgainWritesTheBlockAgainCheckedAtOnce
   }
 }
 
+// Late checking left on where it cannot be switched off (LateAnswerAllowed
+// false since): a copy that fails still checks what it left pending, so no
+// chunk of it is sent again during the host's next command.
+TEST_F(CopyToDevice, AFailedCopyLeavesNothingPendingWhenLateCheckingIsStuckOn) {
+  p->LateAnswerAllowed(true);
+  p->WriteLateCheck(true);
+  p->LateAnswerAllowed(false);
+  link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && FrameAddress(f) == 0x1100; };
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(1000), 0x13E7), kBadFrame ^ 0x100);
+  EXPECT_FALSE(p->WritePending);
+}
+
 // A clean late copy writes each chunk once.
 TEST_F(CopyToDevice, CleanLateCopyWritesEachChunkOnce) {
   p->LateAnswerAllowed(true);
