@@ -103,10 +103,12 @@ class DeviceLine {
   bool faults_on = true;
   int frames_in_op = 0;
   int writes_in_op = 0;  // write frames among them
+  int reads_in_op = 0;   // and reads of the data location
   // One fault per operation: a silence ends with the operation.
   void NewOperation() {
     frames_in_op = 0;
     writes_in_op = 0;
+    reads_in_op = 0;
     fault_applied = false;
     faults_on = true;
     deaf_ = 0;
@@ -119,6 +121,8 @@ class DeviceLine {
     CheckWhere(frame);
     const int index = frames_in_op++;
     if ((frame[wire::kOffControl] & wire::kCodeMask) == wire::kCodeWrite) ++writes_in_op;
+    if ((frame[wire::kOffControl] & wire::kCodeMask) == wire::kCodeRead && frame[wire::kOffLocation] == kData)
+      ++reads_in_op;
     const Fault f = faults_on && plan.kind != Fault::kNone && index == plan.at ? plan.kind : Fault::kNone;
     if (f != Fault::kNone) fault_applied = true;
     const Micros now = NowUs();
@@ -471,8 +475,10 @@ class Session {
       owed_.reset();
     } else {
       if (s == 0 && owed_ && owed_->known) ExpectBlock(tb, owed_->data, "late Read (the answer owed)");
-      // After a failure it is not known what the protocol still waits for.
-      owed_ = OwedRead{s == 0, Slice(t.start, n), t.start, reports_before_};
+      // A read that failed before it went out (its translation) changed
+      // nothing of what is owed; after any other failure it is not known
+      // what the protocol still waits for.
+      if (s == 0 || device_.reads_in_op > 0) owed_ = OwedRead{s == 0, Slice(t.start, n), t.start, reports_before_};
     }
     Settle(s);
   }
