@@ -538,7 +538,9 @@ class Session {
     const bool is_virtual = t.is_virtual;
     last_progress_ = -1;
     const int32_t s = p_->Extend->CopyTBToZRPData(t.location, t.address, tb, max_adress, is_virtual, 1);
-    if (!Reported(s)) return;
+    const bool reported = Reported(s);
+    write_owed_from_ = kNothingOwed;
+    if (!reported) return;
     const bool too_long = t.address + static_cast<int32_t>(n) > max_adress + 1;
     if (s == 0 && too_long) Find("CopyTBToZRPData returned 0 for a block past MaxAdress");
     if (s == 0 && !too_long) {
@@ -636,7 +638,9 @@ class Session {
   // A write-type command's status covers the acknowledgement pending before
   // it and, checked at once, its own; a late one's own stays pending.
   void WriteTypeDone(int32_t s, bool late, std::optional<PendingWrite> own) {
-    if (!Reported(s)) return;
+    const bool reported = Reported(s);
+    write_owed_from_ = kNothingOwed;
+    if (!reported) return;
     if (s != 0) Resync();
     // A command that failed before its frame went out (its translation) wrote
     // nothing. A late write's frame went over a clean line and is in; its
@@ -683,7 +687,7 @@ class Session {
   // A nonzero status must be one the host received during the call (for a
   // read's answer, from the call that asked for it on: another command may
   // have collected it early and reported its failure then).
-  bool Reported(int32_t s) { return Reported(s, reports_before_); }
+  bool Reported(int32_t s) { return Reported(s, std::min(reports_before_, write_owed_from_)); }
   bool Reported(int32_t s, size_t from) {
     if (s == 0) return true;
     for (size_t i = std::min(from, reports_before_); i < host_.reports.size(); ++i)
@@ -699,6 +703,9 @@ class Session {
   // may have gone where the session never sends anything.
   void Settle(int32_t s) {
     if (!device_.stray.empty()) Find(device_.stray);
+    // An acknowledgement left pending is owed to the next write-type command
+    // (or collected early by another, which then reports its failure).
+    if (p_->WritePending && write_owed_from_ == kNothingOwed) write_owed_from_ = reports_before_;
     if (s != 0) Resync();
     // A read answered again after memory changed under it gives the new bytes.
     if (owed_ && owed_->known && Slice(owed_->start, owed_->data.size()) != owed_->data) owed_->known = false;
@@ -763,6 +770,8 @@ class Session {
   double last_progress_ = -1;
   Bytes ref_;
   std::optional<OwedRead> owed_;
+  static constexpr size_t kNothingOwed = static_cast<size_t>(-1);
+  size_t write_owed_from_ = kNothingOwed;
   std::string op_;
   size_t reports_before_ = 0;
   std::string finding_;
