@@ -90,7 +90,7 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
         break;
       }
       if (virtual_flag != 0 && !translated && n > 0) {
-        (void)owner->ResolveVirtualAddress(location, start);
+        owner->TranslateVirtualAddress(location, start);
         translated = true;
       }
 
