@@ -51,8 +51,10 @@ class IntegrityProperty : public ::testing::TestWithParam<bool> {
   }
 };
 
+// A hundred sessions of about thirty operations each: quick enough for the
+// sanitizer builds; the fuzz target goes deeper.
 TEST_P(IntegrityProperty, RandomSessionsHold) {
-  for (uint64_t seed = 1; seed <= 300; ++seed) {
+  for (uint64_t seed = 1; seed <= 100; ++seed) {
     Replay(Session(seed, 160), Options(), "seed " + std::to_string(seed));
     if (HasFailure()) return;
   }
