@@ -3,6 +3,7 @@
 // fuzz target uses, plus the inputs that once found a silent wrong result.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,9 +53,12 @@ class IntegrityProperty : public ::testing::TestWithParam<bool> {
 };
 
 // A hundred sessions of about thirty operations each: quick enough for the
-// sanitizer builds; the fuzz target goes deeper.
+// sanitizer builds; the fuzz target goes deeper, and so does a run with
+// BREVLINK_INTEGRITY_SESSIONS set to a larger number.
 TEST_P(IntegrityProperty, RandomSessionsHold) {
-  for (uint64_t seed = 1; seed <= 100; ++seed) {
+  const char* deeper = std::getenv("BREVLINK_INTEGRITY_SESSIONS");
+  const uint64_t sessions = deeper != nullptr ? std::strtoull(deeper, nullptr, 10) : 100;
+  for (uint64_t seed = 1; seed <= sessions; ++seed) {
     Replay(Session(seed, 160), Options(), "seed " + std::to_string(seed));
     if (HasFailure()) return;
   }
