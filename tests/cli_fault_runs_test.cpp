@@ -35,10 +35,12 @@ TEST(CliFaultRuns, NoCommandExitsZeroWithWrongMemoryOrOutput) {
   const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "scripts" / "cli-fault-runs.py";
   ASSERT_TRUE(std::filesystem::exists(script)) << script;
   // Spoilt bytes, not lost ones: a spoilt frame is answered at once, so that
-  // retries and failures come quickly.
+  // retries and failures come quickly. The device on a shared line ignores a
+  // spoilt frame that names another device, which the host sees as a frame
+  // lost whole.
   const Ran r = Shell("/usr/bin/python3 " + Quoted(script.string()) + " --tool " + Quoted(BREVLINK_TOOL_PATH) +
                       " --sim " + Quoted(BREVLINK_SIM_PATH) +
-                      " --first-seed 5 --seeds 3 --classes corrupt-1e-2 corrupt-1e-3 --max-length 600 --jobs 8");
+                      " --first-seed 5 --seeds 3 --classes corrupt-1e-2 corrupt-1e-3/shared --max-length 600 --jobs 8");
   EXPECT_EQ(r.status, 0) << r.out;
   std::smatch m;
   const std::string& out = r.out;
