@@ -21,9 +21,21 @@ Micros Now() {
       .count();
 }
 
-// Answer bytes may be written this much before their time, so that a fast
-// line is written a few characters at a time instead of one per wake-up.
-constexpr Micros kWriteAheadUs = 500;
+// Answer bytes go out in bursts of up to this much line time, each written
+// once its last byte is due, as a UART's receive FIFO hands them on: a fast
+// line costs a write per burst instead of one per character, and no byte
+// reaches the host before the line could have carried it.
+constexpr Micros kBurstUs = 500;
+
+// Bytes of the next burst of `bytes` (not empty).
+size_t BurstSize(const std::deque<TimedByte>& bytes, size_t most) {
+  const Micros last = bytes.front().at + kBurstUs;
+  size_t n = 0;
+  while (n < bytes.size() && n < most && bytes[n].at <= last) ++n;
+  return n;
+}
+
+constexpr size_t kMostPerWrite = 512;
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -181,15 +193,12 @@ void PtySimulator::Queue(Bytes answer, Micros ready) {
 }
 
 bool PtySimulator::Flush(Micros now) {
-  uint8_t out[512];
+  uint8_t out[kMostPerWrite];
   while (!tx_.empty()) {
-    TxFrame& front = tx_.front();
-    size_t n = 0;
-    for (const auto& b : front.bytes) {
-      if (b.at > now + kWriteAheadUs || n == sizeof out) break;
-      out[n++] = b.byte;
-    }
-    if (n == 0) return true;  // nothing due yet
+    TxFrame& front = tx_.front();  // never empty: Queue() drops an answer the line swallowed whole
+    const size_t n = BurstSize(front.bytes, sizeof out);
+    if (front.bytes[n - 1].at > now) return true;  // not due yet
+    for (size_t i = 0; i < n; ++i) out[i] = front.bytes[i].byte;
     const ssize_t w = ::write(master_, out, n);
     if (w < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
@@ -233,8 +242,13 @@ Micros PtySimulator::NextDeadline() const {
     const auto need = parser_.BytesToFinish();
     take(rx_[need ? std::min(*need, rx_.size()) - 1 : 0].at);
   }
-  if (!tx_.empty() && !tx_.front().bytes.empty()) take(tx_.front().bytes.front().at);
-  if (auto p = parser_.Deadline()) take(*p);
+  if (!tx_.empty() && !tx_.front().bytes.empty()) {
+    const auto& bytes = tx_.front().bytes;
+    take(bytes[BurstSize(bytes, kMostPerWrite) - 1].at);
+  }
+  // The silence that times out a frame cannot come while its next byte is
+  // still on its way: the parser sees that byte's own time when it is fed.
+  if (auto p = parser_.Deadline(); p && (rx_.empty() || rx_.front().at > *p)) take(*p);
   if (auto m = model_.NextDeadline()) take(*m);
   return d;
 }
