@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "serial/install_port.h"
 #include "protocol/crc16.h"
+#include "protocol/install_port.h"
 #include "protocol/packet_library.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"

@@ -14,7 +14,7 @@ const OptionSpec kLocation{"location", true, "L", "memory location (0-255)"};
 std::vector<CommandSpec> MakeSpecs() {
   return {
       {"ports", "", 0, 0, {{"scan", false, "", "also list serial devices that no port number maps to"}},
-       "ports 1 to 20: device path, free or in use"},
+       "ports 1 to 20: device path, free or in use; sets the default port"},
       {"status", "", 0, 0, {}, "the device's status report"},
       {"info", "", 0, 0, {{"block", true, "K", "information block number (default 0)"}}, "an information block"},
       {"read",
@@ -42,7 +42,7 @@ std::vector<CommandSpec> MakeSpecs() {
        {kLocation,
         {"from", true, "A", "source address"},
         {"to", true, "B", "destination address"},
-        {"length", true, "N", "number of units"}},
+        {"length", true, "N", "number of addresses moved (one unit each: a byte in byte-wide memory)"}},
        "move a block inside the device"},
       {"exec",
        "",
@@ -53,6 +53,12 @@ std::vector<CommandSpec> MakeSpecs() {
       {"kill-group", "G", 1, 1, {}, "stop command group G"},
       {"suspend", "MS", 1, 1, {{"all", false, "", "suspend everything"}}, "suspend the device for MS milliseconds"},
       {"reset", "", 0, 0, {{"no-flash", false, "", "do not start from flash"}}, "reset the device's CPU"},
+      {"watch",
+       "",
+       0,
+       0,
+       {{"interval", true, "MS", "time between two status requests (default 1000)"}},
+       "the status report, a line whenever it changes, until Ctrl-C"},
       {"demo", "", 0, 0, {}, "64 KiB to a simulated device and back, verified, with throughput"},
   };
 }
@@ -62,7 +68,7 @@ const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::
   return it == options.end() ? nullptr : &*it;
 }
 
-void ApplyGlobal(GlobalOptions& g, const std::string& name, const std::string& value) {
+void ApplyGlobalValue(GlobalOptions& g, const std::string& name, const std::string& value) {
   if (name == "port") {
     g.port = ParseNumberArg("--port", value, 1, 32767);
   } else if (name == "device") {
@@ -82,6 +88,17 @@ void ApplyGlobal(GlobalOptions& g, const std::string& name, const std::string& v
     g.json = true;
   } else if (name == "progress") {
     g.progress = true;
+  } else if (name == "quiet") {
+    g.quiet = true;
+  }
+}
+
+// A bad value of a global option is explained by the global help.
+void ApplyGlobal(GlobalOptions& g, const std::string& name, const std::string& value) {
+  try {
+    ApplyGlobalValue(g, name, value);
+  } catch (const UsageError& e) {
+    throw UsageError(e.what(), UsageError::Help::kGlobal);
   }
 }
 
@@ -108,7 +125,8 @@ const std::vector<OptionSpec>& GlobalOptionSpecs() {
       {"no-late", false, "", "check every answer before sending the next frame"},
       {"trace", false, "", "every frame sent (>), received (<) or discarded (x), in hex, on stderr"},
       {"json", false, "", "the result as one JSON object on stdout"},
-      {"progress", false, "", "show the progress bar even when stderr is not a terminal"},
+      {"progress", false, "", "show the progress bar and retries even when stderr is not a terminal"},
+      {"quiet", false, "", "no progress bar and no retry lines"},
       {"help", false, "", "this text; with a command, its usage"},
       {"version", false, "", "the version"},
   };
@@ -125,12 +143,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   const CommandSpec* command = nullptr;
   bool operands_only = false;
+  std::map<std::string, std::string> seen;  // option -> the value first given
+  // Before the command is known, only the global help can explain a mistake.
+  auto help = [&] { return command ? UsageError::Help::kCommand : UsageError::Help::kGlobal; };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (operands_only || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
       if (!command) {
         command = FindCommand(arg);
-        if (!command) throw UsageError("unknown command '" + arg + "'");
+        if (!command) throw UsageError("unknown command '" + arg + "'", UsageError::Help::kGlobal);
         line.command = arg;
       } else {
         line.args.AddOperand(arg);
@@ -155,8 +176,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool global = spec == nullptr;
     if (global) spec = FindOption(GlobalOptionSpecs(), name);
     if (!spec) {
-      throw UsageError(command ? "'" + line.command + "' has no option --" + name : "unknown option --" + name);
+      throw UsageError(command ? "'" + line.command + "' has no option --" + name : "unknown option --" + name, help());
     }
+    const auto global_help = global ? UsageError::Help::kGlobal : UsageError::Help::kCommand;
     std::string value;
     if (spec->takes_value) {
       if (inline_value) {
@@ -164,10 +186,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        throw UsageError("--" + name + " needs a value (" + spec->value_name + ")");
+        throw UsageError("--" + name + " needs a value (" + spec->value_name + ")", global_help);
       }
     } else if (inline_value) {
-      throw UsageError("--" + name + " takes no value");
+      throw UsageError("--" + name + " takes no value", global_help);
+    }
+    // A second value would silently win over the first: refuse it.
+    if (auto [it, fresh] = seen.emplace(name, value); !fresh) {
+      throw UsageError("--" + name + " is given twice" +
+                           (spec->takes_value ? " ('" + it->second + "' and '" + value + "')" : std::string()) +
+                           ": give it once",
+                       global_help);
     }
     if (!global) {
       line.args.Set(name, value);
@@ -180,12 +209,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   const int links = (line.global.port ? 1 : 0) + (line.global.device ? 1 : 0) + (line.global.sim ? 1 : 0);
-  if (links > 1) throw UsageError("--port, --device and --sim choose the link: give one of them");
+  if (links > 1)
+    throw UsageError("--port, --device and --sim choose the link: give one of them", UsageError::Help::kGlobal);
   if (line.help || line.version) return line;
-  if (!command) {
-    line.help = true;
-    return line;
-  }
+  if (!command) throw UsageError("no command given", UsageError::Help::kGlobal);
   const size_t n = line.args.operands().size();
   if (n < command->min_operands || n > command->max_operands) {
     throw UsageError(command->operands.empty() ? "'" + line.command + "' takes no operand"
@@ -219,15 +246,25 @@ std::string UsageText() {
     out += left + c.summary + "\n";
   }
   out +=
-      "\nExit status: 0 success, 1 the device or link reported a failure, 2 bad usage,\n"
-      "3 verification found a difference.\n";
+      "\nExit status: 0 success, 1 the device or link reported a failure (or the result\n"
+      "is complete but the port's settings could not be stored), 2 bad usage, 3\n"
+      "verification found a difference, 130 Ctrl-C during a transfer (the port is\n"
+      "closed; the message says how far it got and where to resume).\n"
+      "A retry shows as a line on a terminal; --quiet hides it.\n";
   return out;
 }
 
 std::string CommandUsage(const CommandSpec& spec) {
   std::string out = "usage: brevlink [global options] " + spec.name + (spec.options.empty() ? "" : " [options]") +
                     (spec.operands.empty() ? "" : " " + spec.operands) + "\n" + spec.summary + "\n";
+  if (spec.name == "ports") {
+    out +=
+        "Testing a port opens and closes it, and the last port closed is stored: the\n"
+        "highest-numbered port that opened becomes the default port, which a later\n"
+        "command without --port, --device or --sim uses (\"default port is now COM3\").\n";
+  }
   if (!spec.options.empty()) out += "\nOptions:\n" + OptionLines(spec.options);
+  out += "\nGlobal options (--port, --device, --sim, --baud, --equipment, --json, ...): see 'brevlink --help'.\n";
   return out;
 }
 

@@ -44,6 +44,7 @@ struct GlobalOptions {
   bool trace = false;
   bool json = false;
   bool progress = false;
+  bool quiet = false;
 };
 
 // The options and operands given to a command.

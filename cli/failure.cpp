@@ -1,11 +1,18 @@
 #include "cli/failure.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "serial/settings_store.h"
+#include "shell/runtime_error.h"
 
 namespace brevlink::cli {
 
@@ -34,6 +41,7 @@ std::string MeaningOf(int32_t number) {
     case N(0x80042001): return "the COM port cannot be opened";
     case N(0x80042003): return "the device refused the written frame (nonzero validation byte)";
     case 5: return "invalid procedure call or argument";
+    case 18: return "interrupted (Ctrl-C): no further frame was sent";
     case 6: return "overflow: a value does not fit";
     case 9: return "array without bounds, or an index outside them";
     case 11: return "division by zero";
@@ -79,17 +87,20 @@ std::string DefaultHint(int32_t number) {
       return "check --baud: the rate must be one the system knows (9600, 19200, ..., 115200, 230400, ...)";
     case 8060:
     case 8061:
-      return "check the settings file (BREVLINK_SETTINGS, or ~/.config/Brevlink/settings.ini)";
+      return SettingsFileHint();
     default:
       return "";
   }
 }
 
 std::string FormatFailure(const Failure& f) {
-  std::string out = "error " + HexOf(f.number) + " (" + std::to_string(f.number) + ")";
+  std::string out = f.context.empty() ? "" : f.context + ": ";
+  out += "error " + HexOf(f.number) + " (" + std::to_string(f.number) + ")";
   if (!f.source.empty()) out += " from " + f.source;
   out += ": " + MeaningOf(f.number);
-  if (!f.description.empty()) out += " [" + f.description + "]";
+  // A description of one word is the name of the component's routine, which
+  // tells the user nothing; sentences (the settings store's) say why.
+  if (f.description.find(' ') != std::string::npos) out += " [" + f.description + "]";
   out += "\n";
   const std::string hint = f.hint.empty() ? DefaultHint(f.number) : f.hint;
   if (!hint.empty()) out += "  hint: " + hint + "\n";
@@ -102,27 +113,86 @@ Json FailureJson(const Failure& f) {
   j.Set("hex", HexOf(f.number));
   j.Set("source", f.source);
   j.Set("description", f.description);
-  j.Set("meaning", MeaningOf(f.number));
+  j.Set("meaning", f.context.empty() ? MeaningOf(f.number) : f.context + ": " + MeaningOf(f.number));
   const std::string hint = f.hint.empty() ? DefaultHint(f.number) : f.hint;
   j.Set("hint", hint);
   return j;
+}
+
+std::string Shown(const std::string& value) {
+  bool plain = !value.empty();
+  for (const char c : value)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\'' || c == '"' || c == '\\') plain = false;
+  if (plain) return value;
+  std::string out = "'";
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string SettingsFileHint() {
+  std::string path;
+  try {
+    path = SettingsStore::Path();
+  } catch (const RuntimeError&) {
+    return "set BREVLINK_SETTINGS to the settings file to use (no HOME is set)";
+  }
+  const char* env = std::getenv("BREVLINK_SETTINGS");
+  return "the settings file in use is " + Shown(path) + (env && *env ? " (from BREVLINK_SETTINGS)" : "") +
+         "; nothing in it was changed";
+}
+
+std::string PermissionHint(const std::string& path, const DeviceOwner& owner) {
+  const bool group_rw = (owner.mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (group_rw && !owner.group.empty() && owner.group != "root") {
+    return "permission denied on " + Shown(path) + ": add your user to the " + owner.group + " group (sudo usermod -aG " +
+           owner.group + " \"$USER\", then log in again)";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(owner.mode & 07777));
+  return "permission denied on " + Shown(path) + ", owned by " + (owner.user.empty() ? "?" : owner.user) + ":" +
+         (owner.group.empty() ? "?" : owner.group) + " with mode " + mode +
+         ", which no group of yours can change; give it a group you can join with a udev rule, for a USB "
+         "adapter for example /etc/udev/rules.d/99-brevlink.rules: "
+         "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", GROUP=\"dialout\", MODE=\"0660\"";
 }
 
 std::string DiagnoseDevice(const std::string& path, bool in_use) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
-      return path + " does not exist: is the device plugged in? 'brevlink ports --scan' lists the serial devices";
-    return "cannot reach " + path;
+      return Shown(path) + " does not exist: is the device plugged in? 'brevlink ports --scan' lists the serial devices";
+    return "cannot reach " + Shown(path) + ": " + std::strerror(errno);
   }
-  if (!S_ISCHR(st.st_mode)) return path + " is not a serial device";
+  if (!S_ISCHR(st.st_mode)) return Shown(path) + " is not a serial device";
   if (access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-    std::string group = "dialout";
-    if (const struct group* g = getgrgid(st.st_gid)) group = g->gr_name;
-    return "permission denied on " + path + ": add your user to the " + group + " group (sudo usermod -aG " + group +
-           " \"$USER\", then log in again)";
+    DeviceOwner owner;
+    owner.mode = st.st_mode;
+    if (const struct group* g = getgrgid(st.st_gid)) owner.group = g->gr_name;
+    if (const struct passwd* u = getpwuid(st.st_uid)) owner.user = u->pw_name;
+    return PermissionHint(path, owner);
   }
-  if (in_use) return "another program holds " + path + " (find it with: fuser -v " + path + ")";
+  // A character device that is no terminal (/dev/null) opens but is no line.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool tty = ::isatty(fd);
+    ::close(fd);
+    if (!tty) return Shown(path) + " is not a serial device (not a terminal)";
+  }
+  if (in_use) return "another program holds " + Shown(path) + " (find it with: fuser -v " + Shown(path) + ")";
   return "";
 }
 

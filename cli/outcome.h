@@ -13,6 +13,7 @@ enum ExitStatus : int {
   kExitFailure = 1,   // the component (device, link) reported a failure
   kExitUsage = 2,     // bad usage
   kExitMismatch = 3,  // verification found a difference
+  kExitInterrupted = 130,  // Ctrl-C during a transfer, as a shell reports SIGINT
 };
 
 // The component reported a failure.
@@ -20,6 +21,20 @@ class ComponentFailure : public std::runtime_error {
  public:
   explicit ComponentFailure(Failure f) : std::runtime_error(MeaningOf(f.number)), failure(std::move(f)) {}
   Failure failure;
+};
+
+// The command's result was obtained and delivered, but the port and its
+// settings could not be stored afterwards: a warning, exit status 1.
+class SettingsNotStored : public ComponentFailure {
+ public:
+  explicit SettingsNotStored(Failure f) : ComponentFailure(std::move(f)) {}
+};
+
+// A failure of the tool's own work outside the component (an output file
+// that cannot be written after the transfer): exit status 1, the message.
+class LocalFailure : public std::runtime_error {
+ public:
+  explicit LocalFailure(const std::string& message) : std::runtime_error(message) {}
 };
 
 // Verification found a difference; the message names it. The command's

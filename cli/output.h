@@ -28,6 +28,14 @@ class Output {
     std::fputs(text.c_str(), out_);
     std::fflush(out_);
   }
+  // With --json, one object printed at once on a line of its own, before the
+  // result (a watch's changes).
+  void Stream(const Json& j) {
+    if (!json_) return;
+    const std::string text = j.Dump() + "\n";
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+  }
   // A member of the JSON result.
   Json& Set(const std::string& key, Json value) { return result_.Set(key, std::move(value)); }
   const Json& result() const { return result_; }

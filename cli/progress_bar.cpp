@@ -1,8 +1,14 @@
 #include "cli/progress_bar.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "cli/numbers.h"
 #include "shell/platform.h"
 
 namespace brevlink::cli {
@@ -10,6 +16,10 @@ namespace brevlink::cli {
 namespace {
 constexpr int kBarWidth = 24;
 constexpr int64_t kRedrawMs = 100;
+
+// Set by SIGWINCH: the next update measures the terminal again.
+volatile sig_atomic_t g_resized = 0;
+void OnResize(int) { g_resized = 1; }
 
 std::string Duration(double seconds) {
   const auto s = static_cast<int64_t>(std::llround(seconds));
@@ -19,55 +29,111 @@ std::string Duration(double seconds) {
 }
 }  // namespace
 
-std::string FormatProgress(const std::string& label, double percent, int64_t total_bytes, int64_t elapsed_ms) {
+void RateWindow::Add(int64_t now_ms, int64_t done_bytes) {
+  samples_.emplace_back(now_ms, done_bytes);
+  while (samples_.size() > 2 && now_ms - samples_[1].first >= kSpanMs) samples_.pop_front();
+}
+
+std::optional<double> RateWindow::Rate() const {
+  if (samples_.size() < 2) return std::nullopt;
+  const auto& [t0, d0] = samples_.front();
+  const auto& [t1, d1] = samples_.back();
+  if (t1 - t0 < kMinSpanMs) return std::nullopt;
+  return static_cast<double>(d1 - d0) * 1000.0 / static_cast<double>(t1 - t0);
+}
+
+size_t TerminalWidth(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (const char* c = std::getenv("COLUMNS"); c && *c) {
+    if (auto v = ParseInteger(c); v && *v > 0 && *v < 10000) return static_cast<size_t>(*v);
+  }
+  return 80;
+}
+
+std::string FormatProgress(const std::string& label, double percent, int64_t total_bytes,
+                           std::optional<double> rate, size_t width) {
   const double p = std::clamp(std::isfinite(percent) ? percent : 0.0, 0.0, 100.0);
   const auto done = static_cast<int64_t>(std::llround(p * static_cast<double>(total_bytes) / 100.0));
   const int filled = static_cast<int>(p * kBarWidth / 100.0);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.resize(kBarWidth, '.');
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%-5s [%s] %5.1f%% %lld/%lld bytes", label.c_str(), bar.c_str(), p,
-                static_cast<long long>(done), static_cast<long long>(total_bytes));
-  std::string line = buf;
-  if (elapsed_ms > 0 && done > 0) {
-    const double rate = static_cast<double>(done) * 1000.0 / static_cast<double>(elapsed_ms);
-    std::snprintf(buf, sizeof buf, "  %.0f B/s", rate);
-    line += buf;
-    if (done < total_bytes) line += "  " + Duration(static_cast<double>(total_bytes - done) / rate) + " left";
+  std::snprintf(buf, sizeof buf, "%-5s", label.c_str());
+  const std::string head = buf;
+  std::snprintf(buf, sizeof buf, " %5.1f%%", p);
+  const std::string pct = buf;
+  std::snprintf(buf, sizeof buf, " %lld/%lld bytes", static_cast<long long>(done), static_cast<long long>(total_bytes));
+  const std::string bytes = buf;
+  std::string speed, left;
+  if (rate && *rate > 0 && done > 0) {
+    std::snprintf(buf, sizeof buf, "  %.0f B/s", *rate);
+    speed = buf;
+    if (done < total_bytes) left = "  " + Duration(static_cast<double>(total_bytes - done) / *rate) + " left";
   }
-  return line;
+  const std::string drawn_bar = " [" + bar + "]";
+  // The parts, in the order they go when the line is too wide.
+  std::string line;
+  for (int drop = 0; drop <= 4; ++drop) {
+    line = head + (drop < 3 ? drawn_bar : "") + pct + (drop < 4 ? bytes : "") + (drop < 2 ? speed : "") +
+           (drop < 1 ? left : "");
+    if (line.size() < width) return line;  // the last column stays free: no wrap
+  }
+  return line.substr(0, width > 1 ? width - 1 : 0);
 }
 
 ProgressBar::ProgressBar(std::FILE* out, bool enabled, std::string label, int64_t total_bytes)
-    : out_(out),
-      enabled_(enabled),
-      label_(std::move(label)),
-      total_(total_bytes),
-      start_ms_(CurrentPlatform().NowMs()),
-      sink_(HostObject::Make()) {
+    : out_(out), enabled_(enabled), label_(std::move(label)), total_(total_bytes), sink_(HostObject::Make()) {
   sink_->Method(kMethod, [this](Args a) {
     Update(a.empty() ? 0.0 : a[0].ToDouble());
     return Variant();
   });
+  if (enabled_) {
+    width_ = TerminalWidth(fileno(out_));
+    struct sigaction sa {};
+    sa.sa_handler = OnResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+  }
 }
 
 ProgressBar::~ProgressBar() { Finish(); }
 
 void ProgressBar::Update(double percent) {
+  previous_percent_ = last_percent_;
   last_percent_ = percent;
   ++updates_;
   if (!enabled_) return;
   const int64_t now = CurrentPlatform().NowMs();
-  if (last_draw_ms_ >= 0 && now - last_draw_ms_ < kRedrawMs && percent < 100.0) return;
+  const double p = std::clamp(std::isfinite(percent) ? percent : 0.0, 0.0, 100.0);
+  rate_.Add(now, static_cast<int64_t>(std::llround(p * static_cast<double>(total_) / 100.0)));
+  const bool resized = g_resized != 0;
+  if (!resized && last_draw_ms_ >= 0 && now - last_draw_ms_ < kRedrawMs && percent < 100.0) return;
+  if (resized) {
+    g_resized = 0;
+    width_ = TerminalWidth(fileno(out_));
+  }
   last_draw_ms_ = now;
-  std::string line = FormatProgress(label_, percent, total_, now - start_ms_);
+  std::string line = FormatProgress(label_, percent, total_, rate_.Rate(), width_);
   const size_t length = line.size();
-  // Blanks over the rest of a longer previous line.
-  if (length < drawn_length_) line.append(drawn_length_ - length, ' ');
+  // Blanks over the rest of a longer previous line, within the width.
+  const size_t cover = std::min(drawn_length_, width_ > 0 ? width_ - 1 : 0);
+  if (length < cover) line.append(cover - length, ' ');
   drawn_length_ = length;
   std::fprintf(out_, "\r%s", line.c_str());
   std::fflush(out_);
   drawn_ = true;
+}
+
+void ProgressBar::Interrupt(const std::string& line) {
+  std::string text = line;
+  if (drawn_ && text.size() < drawn_length_) text.append(drawn_length_ - text.size(), ' ');
+  std::fprintf(out_, "%s%s\n", drawn_ ? "\r" : "", text.c_str());
+  std::fflush(out_);
+  drawn_ = false;
+  drawn_length_ = 0;
+  last_draw_ms_ = -1;
 }
 
 void ProgressBar::Finish() {

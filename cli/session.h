@@ -10,6 +10,7 @@
 #include "cli/host_errors.h"
 #include "cli/progress_bar.h"
 #include "cli/sim_link.h"
+#include "cli/tracing_com_port.h"
 #include "protocol/protocole.h"
 
 namespace brevlink::cli {
@@ -17,6 +18,10 @@ namespace brevlink::cli {
 // The port number that serves --device and --sim: the path is mapped to it
 // through the environment for this process only.
 inline constexpr int16_t kDevicePortNumber = 99;
+
+// Reads the settings file in use; one that cannot be used throws
+// ComponentFailure naming it, the line and why.
+void CheckSettingsFile();
 
 class Session {
  public:
@@ -34,12 +39,23 @@ class Session {
   const std::string& device_path() const { return path_; }
   int16_t port_number() const { return port_; }
 
+  // What the user knows the link by: "COM3 (/dev/ttyUSB0)", a path, or the
+  // built-in simulator; never the stand-in number of --device.
+  std::string LinkName() const;
+
+  // The failure behind a status, with a hint from the run's context: a
+  // time-out names the link and the device number, a refused frame what the
+  // device counted.
+  Failure FailureOf(int32_t status) const;
+  // The next command sends a fresh request, not a retry of the last one.
+  void NewRequest() { port_watch_->NewRequest(); }
   // Throws ComponentFailure for a nonzero status.
   void Check(int32_t status) const;
 
   // Closes the port. For --port (and the last port) through the component's
   // close, which stores the port and its settings; a --device or --sim link is
-  // released without storing its stand-in number.
+  // released without storing its stand-in number. A store that fails throws
+  // SettingsNotStored: call it after the result is out.
   void Close();
 
   // Pushes a progress bar for a transfer of `total` bytes onto the protocol's
@@ -60,8 +76,11 @@ class Session {
  private:
   void Open(const GlobalOptions& options);
 
+  GlobalOptions options_;
   HostErrors errors_;
   std::unique_ptr<SimLink> sim_;
+  std::shared_ptr<TracingComPort> port_watch_;
+  ProgressBar* bar_ = nullptr;  // the transfer's bar while one runs
   std::shared_ptr<Protocole> p_;
   std::string path_;
   int16_t port_ = 0;

@@ -21,19 +21,36 @@ std::string Words(const std::vector<std::pair<const char*, bool>>& flags) {
   return s.empty() ? "-" : s;
 }
 
-}  // namespace
+using Flags = std::vector<std::pair<const char*, bool>>;
 
-void AddStatusReport(const AutoErrors& ae, Output& out) {
-  const std::vector<std::pair<const char*, bool>> errors = {
+Flags ErrorFlags(const AutoErrors& ae) {
+  return {
       {"BadPCCommand", ae.AE_BadPCCommand},       {"PermissionDenied", ae.AE_PermissionDenied},
       {"LastAENotSend", ae.AE_LastAENotSend},     {"ErasingFLASHError", ae.AE_ErasingFLASHError},
       {"ProgrammingFLASHError", ae.AE_ProgrammingFLASHError}, {"NoGroupFree", ae.AE_NoGroupFree},
       {"ReadError", ae.AE_ReadError},             {"BadGroupCommand", ae.AE_BadGroupCommand}};
-  const std::vector<std::pair<const char*, bool>> states = {
+}
+
+Flags StateFlags(const AutoErrors& ae) {
+  return {
       {"IsErasingFLASH", ae.AE_IsErasingFLASH},   {"IsProgrammingFlash", ae.AE_IsProgrammingFlash},
       {"ReadStackSuspended", ae.AE_ReadStackSuspended}, {"JTAGmode", ae.AE_JTAGmode},
       {"LastTestResult", ae.AE_LastTestResult},   {"UserConnected", ae.AE_UserConnected},
       {"DisconnectGroup", ae.AE_DisconnectGroup}, {"StartupEnd", ae.AE_StartupEnd}};
+}
+
+}  // namespace
+
+std::string StatusLine(const AutoErrors& ae) {
+  return "error count " + std::to_string(ae.AE_ErrorCount) + " (first frame " + std::to_string(ae.AE_FirstPacket) +
+         ", last " + std::to_string(ae.AE_LastPacket) + "), UART code " + std::to_string(ae.AE_UARTError) +
+         ", error flags " + Hex2(ae.AE_OtherErrors) + ": " + Words(ErrorFlags(ae)) + ", state flags " +
+         Hex2(ae.AE_Info) + ": " + Words(StateFlags(ae));
+}
+
+void AddStatusReport(const AutoErrors& ae, Output& out) {
+  const Flags errors = ErrorFlags(ae);
+  const Flags states = StateFlags(ae);
 
   // The component's text uses CR LF between lines.
   const std::string text = ae.GetErrorString();

@@ -10,7 +10,7 @@ set(BREVLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brevlink)
 install(TARGETS brevlink EXPORT BrevlinkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(dir shell protocol autoerrors internal transfer serial discovery)
+foreach(dir shell protocol autoerrors internal transfer serial discovery component)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brevlink/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()
@@ -19,6 +19,23 @@ foreach(tool brevlink_tool brevlink-sim)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# The documents beside the tool (the tool's messages refer to them), and the
+# man page, generated from the tool's --help texts.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brevlink)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brevlink FILES_MATCHING PATTERN "*.md")
+if(TARGET brevlink_tool)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/brevlink.1
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:brevlink_tool> -DVERSION=${PROJECT_VERSION}
+      -DOUT=${PROJECT_BINARY_DIR}/brevlink.1 -P ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake
+    DEPENDS brevlink_tool ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake
+    COMMENT "Man page brevlink(1) from the --help texts")
+  add_custom_target(brevlink_man ALL DEPENDS ${PROJECT_BINARY_DIR}/brevlink.1)
+  install(FILES ${PROJECT_BINARY_DIR}/brevlink.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/brevlink.bash
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME brevlink)
 
 install(EXPORT BrevlinkTargets NAMESPACE Brevlink:: DESTINATION ${BREVLINK_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/BrevlinkConfig.cmake.in

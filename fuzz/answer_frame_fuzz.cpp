@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "protocol/install_port.h"
 #include "protocol/packet_library.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
-#include "serial/install_port.h"
 #include "shell/globals.h"
 #include "shell/runtime_error.h"
 #include "tests/support/scripted_port.h"

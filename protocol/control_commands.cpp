@@ -44,12 +44,14 @@ int32_t Protocole::ResetCPU(bool NoFlash) {
 int32_t Protocole::ReadAutoError() {
   return Trapped(*this, [&]() -> int32_t {
     // A read-kind frame (0x41) whose answer is the acknowledgement carrying
-    // the status report, so it goes through the write exchange.
+    // the status report, so it goes through the write exchange. The report is
+    // what the caller asks for: awaited at once, so that the fields read next
+    // are this report's and not the one before.
     const uint8_t control = Packets().CreateCommandPacket(0, 1, 0, 0, 0, 0, 0, 1);
     TB internal = PlainPacket(control, 0, 0, 0, 3);
     TB data{1};
     TB frame = Frame(internal, data, *this);
-    return SendWriteFrame(frame);
+    return SendWriteFrameAwaited(frame);
   });
 }
 

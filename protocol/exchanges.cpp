@@ -52,6 +52,10 @@ int64_t Left(int64_t start, int64_t limit) {
 int32_t Protocole::SendWriteFrame(TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    // A late read's answer still due is collected first: this frame's send
+    // may flush it away, and its acknowledgement would land among the
+    // read's bytes. (Likewise for a read behind a pending write.)
+    SettlePendingAnswers(false, true);
     // No flush while an acknowledgement is pending: it may be on its way in.
     (void)Need(Com)->ComEnvoi(Frame, !WritePending);
     int32_t status = CheckWritePendingAnswer(&Frame);
@@ -67,9 +71,19 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
   }
 }
 
+int32_t Protocole::SendWriteFrameAwaited(TB& Frame) {
+  int32_t status = CheckWritePendingAnswer(nullptr);
+  if (status != 0) return status;
+  WriteCheckFailed = true;  // until its own check says otherwise
+  status = SendWriteFrame(Frame);
+  if (WritePending) status = CheckWritePendingAnswer(nullptr);
+  return status;
+}
+
 int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    SettlePendingAnswers(true, false);
     (void)Need(Com)->ComEnvoi(Frame, !ReadPending);
     int32_t status = CheckReadPendingAnswer(tb, &Frame);
     ReadPending = true;
@@ -85,6 +99,9 @@ int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
 int32_t Protocole::SendCopyFrame(TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    // The send flushes the input: a late answer still pending would be
+    // thrown away, and the next one of its kind taken in its place.
+    SettlePendingAnswers();
     (void)Need(Com)->ComEnvoi(Frame, true);
     const uint8_t control = Frame[wire::kOffControl];
     const int64_t limit = (control & wire::kBitFlag1) ? WriteTimeOut : FullCopyTimeOut;
@@ -127,9 +144,13 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
 
     status = ReportLabel(*this, label, status);
     if (label == kLabelValidation) {
-      // The device's own report says why it refused the copy.
+      // The device's own report says why it refused the copy (and reports
+      // what it finds); the refusal itself is reported all the same, since
+      // the report may name no reason and nothing was copied. Never sent
+      // again: a copy is not idempotent.
       LastAnswer = answer;
-      status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+      (void)Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+      status = SetError(kErrNotValidated, "");
     }
     return status;
   } catch (const RuntimeError& e) {
@@ -140,6 +161,7 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
 int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
   const auto keep_alive = weak_from_this().lock();
   try {
+    SettlePendingAnswers();  // as for a copy
     (void)Need(Com)->ComEnvoi(Frame, true);
     int32_t attempts = 0;
     int32_t status = 0;

@@ -7,17 +7,31 @@ namespace brevlink {
 
 using namespace commands;
 
+namespace {
+
+// An execution starts a group on the device, and only its own acknowledgement
+// says which; so it is awaited at once. An earlier acknowledgement that fails
+// stops the execution before it goes out: a re-send of that frame after the
+// execution would sweep the execution's acknowledgement away, and sending the
+// execution again would start a second group.
+int32_t RunExecution(Protocole& p, TB& frame, uint8_t& GroupNo) {
+  const int32_t status = p.SendWriteFrameAwaited(frame);
+  // A failure the host let pass leaves the group passed in: no group is known.
+  if (status == 0 && !p.WriteCheckFailed) GroupNo = GroupFromAnswer(p.LastAnswer);
+  return status;
+}
+
+}  // namespace
+
 int32_t Protocole::Execute(uint8_t& GroupNo, uint8_t ret, uint8_t Relative, uint8_t Virtual, uint8_t Location,
                            int32_t Address, uint8_t Iterate, bool HighPriority) {
   return Trapped(*this, [&]() -> int32_t {
-    if (Virtual != 0) (void)ResolveVirtualAddress(Location, Address);
+    if (Virtual != 0) TranslateVirtualAddress(Location, Address);
     const uint8_t control = Packets().CreateCommandPacket(0, 1, 1, ret, Relative, Virtual, 0, 1);
     TB internal = PlainPacket(control, Location, Address, PriorityMarker(HighPriority), 0);
     TB data{Iterate};
     TB frame = Frame(internal, data, *this);
-    const int32_t status = SendWriteFrame(frame);
-    if (status == 0) GroupNo = GroupFromAnswer(LastAnswer);
-    return status;
+    return RunExecution(*this, frame, GroupNo);
   });
 }
 
@@ -28,9 +42,7 @@ int32_t Protocole::ExecuteImmediateByStack(uint8_t& GroupNo, TB& TBData) {
     TB internal = PlainPacket(control, 0, 0, 0, length);
     TB data = ZrpString().CatTB(TB{1}, TBData);
     TB frame = Frame(internal, data, *this);
-    const int32_t status = SendWriteFrame(frame);
-    if (status == 0) GroupNo = GroupFromAnswer(LastAnswer);
-    return status;
+    return RunExecution(*this, frame, GroupNo);
   });
 }
 
@@ -42,9 +54,7 @@ int32_t Protocole::ExecuteImmediateByGroup(uint8_t& GroupNo, uint8_t Location, i
     TB internal = PlainPacket(control, Location, Address, PriorityMarker(HighPriority), length);
     TB data = ZrpString().CatTB(TB{Iterate}, TBData);
     TB frame = Frame(internal, data, *this);
-    const int32_t status = SendWriteFrame(frame);
-    if (status == 0) GroupNo = GroupFromAnswer(LastAnswer);
-    return status;
+    return RunExecution(*this, frame, GroupNo);
   });
 }
 

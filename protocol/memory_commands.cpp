@@ -8,7 +8,7 @@ using namespace commands;
 int32_t Protocole::Read(TB& tb, uint8_t BitPacket16, uint8_t Sequencial, uint8_t Virtual, uint8_t validation,
                         uint8_t Location, int32_t Address, uint8_t Step, uint8_t Length, uint8_t Iterate) {
   return Trapped(*this, [&]() -> int32_t {
-    if (Virtual != 0) (void)ResolveVirtualAddress(Location, Address);
+    if (Virtual != 0) TranslateVirtualAddress(Location, Address);
     const uint8_t control = Packets().CreateCommandPacket(0, 1, 0, BitPacket16, Sequencial, Virtual, 0, validation);
     TB internal = PlainPacket(control, Location, Address, Step, Length);
     // The data part of a read is the single byte Iterate, held in the caller's array.
@@ -38,7 +38,7 @@ int32_t SendWrite(Protocole& p, uint8_t BitPacked16, uint8_t ClearBefore, uint8_
   if (p.Equipement == 255) validation = 0;
   // Checked before the translation, whose table read would already go out.
   const uint8_t length = DataLength(TBData);
-  if (translate && Virtual != 0) (void)p.ResolveVirtualAddress(Location, Address);
+  if (translate && Virtual != 0) p.TranslateVirtualAddress(Location, Address);
   const uint8_t control = Packets().CreateCommandPacket(1, 0, 0, BitPacked16, ClearBefore, Virtual, 0, validation);
   TB internal = PlainPacket(control, Location, Address, Step, length);
   TB frame = Frame(internal, TBData, p);
@@ -70,8 +70,8 @@ int32_t Protocole::Copy(uint8_t AEStart, uint8_t ClearBefore, uint8_t Virtual, u
       validation = 0;
     }
     if (Virtual != 0) {
-      (void)ResolveVirtualAddress(LocationDest, AddressDest);
-      (void)ResolveVirtualAddress(LocationSource, AddressSource);
+      TranslateVirtualAddress(LocationDest, AddressDest);
+      TranslateVirtualAddress(LocationSource, AddressSource);
     }
     const uint8_t control =
         Packets().CreateCommandPacket(1, 1, 0, AEStart, ClearBefore, Virtual, GroupUART, validation);

@@ -2,6 +2,11 @@
 // ComPort, ExtendProtocole, InternalProtocole): a reference back to the owner,
 // which does not keep it alive, and the error funnel through the owner's host
 // object with the owned object itself as the source.
+//
+// This header is the one intended upward tie of the layout: serial/ and
+// autoerrors/ sit below protocol/ and include it for the owner back-reference.
+// No other header of protocol/ (or of any higher folder) may be included from
+// below; tests/layout_check.py holds the rule.
 #pragma once
 
 #include <memory>

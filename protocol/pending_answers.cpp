@@ -55,8 +55,28 @@ void Protocole::ReadLateCheck(bool v) {
   (void)CheckReadPendingAnswer(dropped, nullptr);
 }
 
+void Protocole::SettlePendingAnswers(bool writes, bool reads) {
+  if (writes && WritePending) {
+    SettledWriteStatus = CheckWritePendingAnswer(nullptr);
+    SettledWriteFailed = WriteCheckFailed;
+    WriteSettled = true;
+  }
+  if (reads && ReadPending) {
+    TB data;
+    SettledReadStatus = CheckReadPendingAnswer(data, nullptr);
+    SettledReadFailed = ReadCheckFailed;
+    SettledReadTB = data;
+    ReadSettled = true;
+  }
+}
+
 int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
-  if (!WritePending) return 0;
+  if (!WritePending) {
+    if (!WriteSettled) return 0;
+    WriteSettled = false;
+    WriteCheckFailed = SettledWriteFailed;
+    return SettledWriteStatus;
+  }
   const auto keep_alive = weak_from_this().lock();
   try {
     const int64_t limit = PendingWriteFrame[wire::kOffControl] == kReadAutoErrorControl ? ReadAutoErrorTimeOut
@@ -105,6 +125,7 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
       PendingWriteTime = MorvixStandard().GetTime();
     }
 
+    WriteCheckFailed = err != 0;
     if (err != 0) {
       err = SetError(err, "");
     } else if (Supplied(NextSendTB) && attempts > 0 && write_late_check_) {
@@ -118,12 +139,19 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
     return err;
   } catch (const RuntimeError& e) {
     WritePending = false;
+    WriteCheckFailed = true;
     return SetError(e.number(), "");
   }
 }
 
 int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
-  if (!ReadPending) return 0;
+  if (!ReadPending) {
+    if (!ReadSettled) return 0;
+    ReadSettled = false;
+    ReadCheckFailed = SettledReadFailed;
+    tb = SettledReadTB;
+    return SettledReadStatus;
+  }
   const auto keep_alive = weak_from_this().lock();
   try {
     const uint8_t control = PendingReadFrame[wire::kOffControl];
@@ -242,6 +270,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       }
     }
     Need(mAE)->AE_TimeOut = false;
+    ReadCheckFailed = err != 0;
     if (err != 0) {
       if (err == kErrAnswerTimeOut) Need(mAE)->AE_TimeOut = true;
       err = SetError(err, "");
@@ -250,6 +279,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     return err;
   } catch (const RuntimeError& e) {
     ReadPending = false;
+    ReadCheckFailed = true;
     return SetError(e.number(), "");
   }
 }

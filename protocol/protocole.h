@@ -126,10 +126,25 @@ class Protocole : public Dispatch {
   uint8_t CheckAnswerFrame(TB& tb, bool SecondPass);
   uint8_t ReadAnswerRest(TB& tb, bool SecondPass);
   int32_t SendWriteFrame(TB& Frame);
+  // For a frame whose own acknowledgement the caller needs (an execution's
+  // group, the status request's report): an acknowledgement still pending is
+  // settled first, and its failure is the status with nothing sent; then the
+  // frame goes out and its acknowledgement is awaited at once, whatever late
+  // checking says.
+  int32_t SendWriteFrameAwaited(TB& Frame);
   int32_t SendReadFrame(TB& tb, TB& Frame);
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);
+  // Checks what is pending of the kinds named now and keeps the outcomes for
+  // the next check of each kind (see WriteSettled, ReadSettled).
+  void SettlePendingAnswers(bool writes = true, bool reads = true);
+  // Translates a virtual location and address through the device's table.
+  // Reports its own failures (the pair then stays as it was) and returns the
+  // status; nothing it meets is raised past it.
   int32_t ResolveVirtualAddress(uint8_t& Location, int32_t& Address);
+  // The same for the commands: a failure is raised (9 when the table gave no
+  // entry), so that the command stops before its frame goes anywhere.
+  void TranslateVirtualAddress(uint8_t& Location, int32_t& Address);
   // WWrite to a location and address already translated: the frame carries
   // the Virtual flag as given, and no table is read. For the chunks of a
   // block, which follow on from the one translation of its start.
@@ -145,6 +160,21 @@ class Protocole : public Dispatch {
   bool ReadPending = false;
   TB PendingReadFrame;
   TimeStamp PendingReadTime = 0;
+  // Whether the last check of each kind failed, whatever the host answered to
+  // its report: a failure the host let pass still leaves no answer to use.
+  bool WriteCheckFailed = false;
+  bool ReadCheckFailed = false;
+  // A late answer collected before a frame that flushes the input or whose
+  // answer would be mixed with it (a translation's table read, a copy, an
+  // information request). The next check of its kind hands it over as if it
+  // were still pending, so the caller owed it gets its status (and data).
+  bool WriteSettled = false;
+  int32_t SettledWriteStatus = 0;
+  bool SettledWriteFailed = false;
+  bool ReadSettled = false;
+  TB SettledReadTB;
+  int32_t SettledReadStatus = 0;
+  bool SettledReadFailed = false;
 
  protected:
   Protocole();

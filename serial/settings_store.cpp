@@ -1,11 +1,14 @@
 #include "serial/settings_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -44,23 +47,36 @@ struct Line {
   std::string_view value;  // key only
 };
 
-bool Parse(std::string_view raw, Line* out) {
+// Why `raw` is no line of the file, or nothing when it parses.
+std::optional<std::string> Parse(std::string_view raw, Line* out) {
   const std::string_view t = Trim(raw);
   *out = Line{};
-  if (raw.find('\0') != std::string_view::npos) return false;
-  if (t.empty() || t[0] == ';' || t[0] == '#') return true;
+  if (raw.find('\0') != std::string_view::npos) return "it holds a NUL byte";
+  if (t.empty() || t[0] == ';' || t[0] == '#') return std::nullopt;
   if (t[0] == '[') {
-    if (t.back() != ']' || t.size() < 3) return false;
+    if (t.back() != ']') return "a section header without its closing ']'";
     out->kind = Line::Section;
     out->name = Trim(t.substr(1, t.size() - 2));
-    return !out->name.empty();
+    if (out->name.empty()) return "a section header without a name";
+    return std::nullopt;
   }
   const auto eq = t.find('=');
-  if (eq == std::string_view::npos || eq == 0) return false;
+  if (eq == std::string_view::npos) return "neither a [section] header nor a key=value line";
+  if (Trim(t.substr(0, eq)).empty()) return "a value without a key before its '='";
   out->kind = Line::Key;
   out->name = Trim(t.substr(0, eq));
   out->value = Trim(t.substr(eq + 1));
-  return true;
+  return std::nullopt;
+}
+
+// The kind of a file that is not a regular one, for messages.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 struct FileText {
@@ -72,17 +88,23 @@ struct FileText {
 FileText ReadFile(const std::string& path) {
   FileText f;
   int fd;
+  // Without blocking: opening a FIFO for reading would wait for a writer.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return f;  // absent; a write creates it or fails there
-    Raise(kErrSettingsUnreadable, "cannot read " + path + ": " + std::strerror(errno));
+    Raise(kErrSettingsUnreadable, path + ": " + std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
-    Raise(kErrSettingsUnreadable, "cannot read " + path + ": not a regular file");
+    Raise(kErrSettingsUnreadable, path + ": " + std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Raise(kErrSettingsUnreadable, path + " is " + KindOf(st.st_mode) + ", not a regular file");
   }
   f.exists = true;
   f.mode = st.st_mode & 07777;
@@ -96,7 +118,7 @@ FileText ReadFile(const std::string& path) {
     } else if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      Raise(kErrSettingsUnreadable, "cannot read " + path + ": " + std::strerror(err));
+      Raise(kErrSettingsUnreadable, path + ": " + std::strerror(err));
     }
   }
   ::close(fd);
@@ -118,11 +140,29 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+// A line as a message can show it: control bytes as \xNN, cut at 60 bytes.
+std::string Printable(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size() && i < 60; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (s.size() > 60) out += "...";
+  return out;
+}
+
 std::vector<Line> ParseAll(const std::vector<std::string_view>& lines, const std::string& path) {
   std::vector<Line> parsed(lines.size());
   for (size_t i = 0; i < lines.size(); ++i)
-    if (!Parse(lines[i], &parsed[i]))
-      Raise(kErrSettingsUnreadable, path + ": line " + std::to_string(i + 1) + " cannot be parsed");
+    if (auto why = Parse(lines[i], &parsed[i]))
+      Raise(kErrSettingsUnreadable, path + ", line " + std::to_string(i + 1) + ": " + *why + " (\"" +
+                                        Printable(Trim(lines[i])) + "\")");
   return parsed;
 }
 
@@ -145,12 +185,49 @@ std::string WriteTarget(const std::string& path) {
   return resolved;
 }
 
+// The folder part of `path` ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// A temporary of the store's own pattern: the file's name, a dot and the six
+// letters or digits that mkostemp puts in.
+bool IsTemporaryOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base || name[base.size()] != '.') return false;
+  for (const char c : name.substr(base.size() + 1))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// Removes temporaries that a writer killed before its rename left behind. A
+// writer holds a lock on its temporary until the rename, so one that can be
+// locked has no writer any more.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsTemporaryOf(e->d_name, base)) continue;
+    const std::string stale = folder + "/" + e->d_name;
+    const int fd = ::open(stale.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(stale.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 void WriteAtomically(const std::string& path, const std::string& text, mode_t mode) {
   MakeParents(path);
+  RemoveStaleTemporaries(path);
   std::string tmpl = path + ".XXXXXX";
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) Raise(kErrSettingsUnwritable, "cannot write " + path + ": " + std::strerror(errno));
-  bool ok = ::fchmod(fd, mode) == 0;
+  // Held until the rename: a later write tells a live temporary from a stale one by it.
+  bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, mode) == 0;
   size_t off = 0;
   while (ok && off < text.size()) {
     const ssize_t w = ::write(fd, text.data() + off, text.size() - off);
@@ -167,8 +244,7 @@ void WriteAtomically(const std::string& path, const std::string& text, mode_t mo
     Raise(kErrSettingsUnwritable, "cannot write " + path + ": " + std::strerror(err));
   }
   // Make the rename itself durable.
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string dir = FolderOf(path);
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
@@ -188,6 +264,12 @@ std::string SettingsStore::Path() {
     Raise(kErrSettingsUnreadable, "no HOME for the settings file");
   }
   return base + "/" + kAppName + "/settings.ini";
+}
+
+void SettingsStore::Check() {
+  const std::string path = Path();
+  const FileText file = ReadFile(path);
+  (void)ParseAll(SplitLines(file.text), path);
 }
 
 std::optional<std::string> SettingsStore::Get(const std::string& section, const std::string& key) {

@@ -1,6 +1,8 @@
 // The per-user settings store: an INI file, $BREVLINK_SETTINGS if set, else
 // $XDG_CONFIG_HOME/Brevlink/settings.ini (~/.config when XDG_CONFIG_HOME is
-// unset). Writes are atomic and keep every other section, key and comment.
+// unset). Writes are atomic and keep every other section, key and comment;
+// a temporary that a killed writer left beside the file is removed by the
+// next write. Only a regular file (or none) is a store.
 #pragma once
 
 #include <optional>
@@ -17,6 +19,10 @@ class SettingsStore {
  public:
   // The file in use, by the rules above.
   static std::string Path();
+  // Reads the file in use as Get does, without looking anything up: fails
+  // with a RuntimeError whose text names the file and, for a line that does
+  // not parse, the line and why. An absent file is fine.
+  static void Check();
   // The value of `key` in `section`, or nothing when the file, section or key
   // is absent. A file that cannot be read fails with a RuntimeError.
   static std::optional<std::string> Get(const std::string& section, const std::string& key);

@@ -7,7 +7,10 @@
 namespace brevlink {
 
 void RegisterHelperObjects();
-void RegisterComponentObjects();  // the component's own classes (serial control, ...)
+// Registers the component's own classes created by registered name (the
+// serial control). Defined in component/, above the subsystems it registers,
+// so the shell calls it without including any of them.
+void RegisterComponentObjects();
 
 Globals& ThreadGlobals() {
   thread_local Globals g;

@@ -23,8 +23,8 @@ using brevlink::sim::SimulatorOptions;
 
 void Usage(std::ostream& out) {
   out << "usage: brevlink-sim [options]\n"
-         "  --device N            device number, the addressee byte (default 0)\n"
-         "  --rate R              line rate in bit/s, 10 bits a character (default 115200; 0 unpaced)\n"
+         "  --equipment N         device number, the addressee byte (default 0), as brevlink's\n"
+         "  --baud R              line rate in bit/s, 10 bits a character (default 115200; 0 unpaced)\n"
          "  --turnaround-us U     delay before an answer starts (default 200)\n"
          "  --gap-us U            silence that times out a frame (default 50 characters)\n"
          "  --crc SETTING         CRC setting (default -24560)\n"
@@ -40,7 +40,8 @@ void Usage(std::ostream& out) {
          "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
          "      corrupt P, drop P, noise P (probabilities per byte), noise-between P\n"
          "      (1 to 4 random bytes before an answer / a write of the host), delay-ms M,\n"
-         "      silent-after K, hangup-after K (frames)\n";
+         "      silent-after K, hangup-after K (frames)\n"
+         "The old names --device N and --rate R are still taken, for this release only.\n";
 }
 
 [[noreturn]] void Die(const std::string& msg) {
@@ -128,9 +129,15 @@ int main(int argc, char** argv) {
       Usage(std::cerr);
       Die("missing value for " + opt);
     }
+    std::string opt_name = opt;
+    // The names of brevlink itself; the old ones stay for one release.
+    if (opt == "--device" || opt == "--rate") {
+      opt_name = opt == "--device" ? "--equipment" : "--baud";
+      std::cerr << "brevlink-sim: " << opt << " is now " << opt_name << " (as in brevlink); the old name goes in the next release\n";
+    }
     const std::string& v = args[++i];
-    if (opt == "--device") options.device.device_number = static_cast<uint8_t>(Int(v, 0, 255, opt));
-    else if (opt == "--rate") options.line.rate = static_cast<uint32_t>(Int(v, 0, 100000000, opt));
+    if (opt_name == "--equipment") options.device.device_number = static_cast<uint8_t>(Int(v, 0, 255, opt));
+    else if (opt_name == "--baud") options.line.rate = static_cast<uint32_t>(Int(v, 0, 100000000, opt));
     else if (opt == "--turnaround-us") options.line.turnaround_us = Int(v, 0, 60000000, opt);
     else if (opt == "--gap-us") options.line.gap_us = Int(v, 0, 60000000, opt);
     else if (opt == "--crc") options.device.crc_setting = static_cast<int32_t>(Int(v, INT32_MIN, INT32_MAX, opt));

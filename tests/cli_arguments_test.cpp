@@ -90,29 +90,53 @@ TEST(CliArguments, OperandsFlagsAndDefaults) {
             "--odd-name");
 }
 
-TEST(CliArguments, MalformedLinesAreUsageErrors) {
-  const char* bad[] = {
-      "frobnicate",                         // unknown command
-      "status --bogus",                     // unknown option
-      "--bogus status",                     // unknown global option
-      "read --location",                    // missing value
-      "status --json=yes",                  // a flag with a value
-      "--port 1 --sim status",              // two links
-      "--device /dev/x --port 2 status",    // two links
-      "write --location 1 --address 0",     // missing FILE
-      "write --location 1 --address 0 a b", // one FILE too many
-      "status extra",                       // operand where none is taken
-      "--port 0 status",                    // port out of range
-      "--port x status",                    // not a number
-      "--equipment 256 status",             // out of range
-      "--device= status",                   // empty path
-      "info --scan",                        // another command's option
+// Each mistake points at the help that explains it: a global option's at
+// 'brevlink --help', a command's option or operand at the command's own.
+TEST(CliArguments, MalformedLinesAreUsageErrorsWithTheRightHelp) {
+  using H = UsageError::Help;
+  struct Case {
+    const char* line;
+    H help;
+  } cases[] = {
+      {"frobnicate", H::kGlobal},                        // unknown command
+      {"", H::kGlobal},                                  // no command at all
+      {"status --bogus", H::kCommand},                   // unknown option
+      {"--bogus status", H::kGlobal},                    // unknown global option
+      {"read --location", H::kCommand},                  // missing value
+      {"status --json=yes", H::kGlobal},                 // a flag with a value
+      {"--port 1 --sim status", H::kGlobal},             // two links
+      {"--device /dev/x --port 2 status", H::kGlobal},   // two links
+      {"write --location 1 --address 0", H::kCommand},   // missing FILE
+      {"write --location 1 --address 0 a b", H::kCommand},  // one FILE too many
+      {"suspend", H::kCommand},                          // missing MS
+      {"status extra", H::kCommand},                     // operand where none is taken
+      {"--port 0 status", H::kGlobal},                   // port out of range
+      {"--port x status", H::kGlobal},                   // not a number
+      {"status --baud 0", H::kGlobal},                   // a global option after the command
+      {"--equipment 256 status", H::kGlobal},            // out of range
+      {"--device= status", H::kGlobal},                  // empty path
+      {"info --scan", H::kCommand},                      // another command's option
+      {"read --length 4 --length 8", H::kCommand},       // given twice: which one would win?
+      {"--json status --json", H::kGlobal},              // a flag twice
+      {"--port 1 status --port=2", H::kGlobal},
   };
-  for (const char* line : bad) EXPECT_THROW(ParseCommandLine(Split(line)), UsageError) << line;
+  for (const auto& c : cases) {
+    try {
+      ParseCommandLine(Split(c.line));
+      ADD_FAILURE() << "no usage error: " << c.line;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.help, c.help) << c.line << ": " << e.what();
+    }
+  }
+  try {
+    ParseCommandLine(Split("read --length 4 --length 8"));
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), "--length is given twice ('4' and '8'): give it once");
+  }
 }
 
 TEST(CliArguments, HelpWithoutOrWithACommand) {
-  EXPECT_TRUE(ParseCommandLine({}).help);
+  EXPECT_TRUE(ParseCommandLine(Split("--help")).help);
   CommandLine l = ParseCommandLine(Split("read --help"));
   EXPECT_TRUE(l.help);
   EXPECT_EQ(l.command, "read");

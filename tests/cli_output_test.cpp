@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,6 +12,8 @@
 #include "cli/hex_dump.h"
 #include "cli/json.h"
 #include "cli/progress_bar.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/scoped_env.h"
 
 namespace brevlink::cli {
 namespace {
@@ -50,13 +54,63 @@ TEST(CliHexDump, AddressesPaddingAndText) {
 }
 
 TEST(CliProgress, LineShowsPercentBytesRateAndTimeLeft) {
-  EXPECT_EQ(FormatProgress("write", 50.0, 1000, 1000),
+  EXPECT_EQ(FormatProgress("write", 50.0, 1000, 500.0),
             "write [############............]  50.0% 500/1000 bytes  500 B/s  0:01 left");
-  EXPECT_EQ(FormatProgress("read", 100.0, 65536, 5000),
+  EXPECT_EQ(FormatProgress("read", 100.0, 65536, 13107.0),
             "read  [########################] 100.0% 65536/65536 bytes  13107 B/s");
-  // Start of a pass: no rate yet; out-of-range values are clamped.
-  EXPECT_EQ(FormatProgress("read", 0.0, 10, 0), "read  [........................]   0.0% 0/10 bytes");
-  EXPECT_EQ(FormatProgress("read", 250.0, 10, 0), "read  [########################] 100.0% 10/10 bytes");
+  // No rate yet; out-of-range values are clamped.
+  EXPECT_EQ(FormatProgress("read", 0.0, 10, std::nullopt), "read  [........................]   0.0% 0/10 bytes");
+  EXPECT_EQ(FormatProgress("read", 250.0, 10, std::nullopt), "read  [########################] 100.0% 10/10 bytes");
+}
+
+// A narrow terminal: parts go in order (time left, rate, bar, bytes), and the
+// line never reaches the last column, where it would wrap.
+TEST(CliProgress, LineFitsTheWidth) {
+  struct Case {
+    size_t width;
+    const char* want;
+  } cases[] = {
+      {80, "write [############............]  50.0% 500/1000 bytes  500 B/s  0:01 left"},
+      {70, "write [############............]  50.0% 500/1000 bytes  500 B/s"},
+      {60, "write [############............]  50.0% 500/1000 bytes"},
+      {50, "write  50.0% 500/1000 bytes"},
+      {20, "write  50.0%"},
+      {8, "write  "},
+  };
+  for (const auto& c : cases) {
+    const std::string line = FormatProgress("write", 50.0, 1000, 500.0, c.width);
+    EXPECT_EQ(line, c.want) << c.width;
+    EXPECT_LT(line.size(), c.width);
+  }
+}
+
+// The first values come as chunks are handed to the line: no rate until the
+// samples span a second, then the rate over the last seconds.
+TEST(CliProgress, RateIsGivenOnlyOverAnHonestWindow) {
+  RateWindow w;
+  w.Add(0, 0);
+  w.Add(10, 2048);  // a burst into the kernel's buffer
+  EXPECT_EQ(w.Rate(), std::nullopt);
+  for (int64_t t = 100; t <= 5000; t += 100) w.Add(t, 2048 + t * 11);  // 11000 B/s on the line
+  ASSERT_TRUE(w.Rate().has_value());
+  EXPECT_NEAR(*w.Rate(), 11000.0, 1.0);
+}
+
+TEST(CliProgress, WidthFromColumnsWhenNoTerminal) {
+  test::ScopedEnv env;
+  env.Set("COLUMNS", "50");
+  std::FILE* f = std::tmpfile();
+  EXPECT_EQ(TerminalWidth(fileno(f)), 50u);
+  env.Set("COLUMNS", "x");
+  EXPECT_EQ(TerminalWidth(fileno(f)), 80u);
+  std::fclose(f);
+  test::PtyPair pty;
+  const int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  const winsize ws{24, 37, 0, 0};
+  ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &ws), 0);
+  EXPECT_EQ(TerminalWidth(fd), 37u);
+  ::close(fd);
 }
 
 TEST(CliProgress, SinkReceivesTheValuesByName) {
@@ -104,9 +158,47 @@ TEST(CliFailure, DeviceDiagnosis) {
   std::ofstream(file) << "x";
   EXPECT_NE(DiagnoseDevice(file, false).find("is not a serial device"), std::string::npos);
   std::filesystem::remove(file);
+  // A character device that is no terminal is named as such, with no
+  // internal port number.
+  EXPECT_EQ(DiagnoseDevice("/dev/null", false), "/dev/null is not a serial device (not a terminal)");
   // A usable terminal: only the in-use finding gives a hint.
-  EXPECT_EQ(DiagnoseDevice("/dev/null", false), "");
-  EXPECT_NE(DiagnoseDevice("/dev/null", true).find("another program holds /dev/null"), std::string::npos);
+  test::PtyPair pty;
+  EXPECT_EQ(DiagnoseDevice(pty.slave_path(), false), "");
+  EXPECT_NE(DiagnoseDevice(pty.slave_path(), true).find("another program holds " + pty.slave_path()), std::string::npos);
+  // A path from the environment with a line break is quoted, not printed raw.
+  EXPECT_EQ(DiagnoseDevice("/dev/tty\nX", false).substr(0, 14), "'/dev/tty\\nX' ");
+}
+
+// A group is suggested only when joining it gives read and write access and
+// it is not root; otherwise the hint says who owns the device and how a udev
+// rule changes that.
+TEST(CliFailure, PermissionHintSuggestsOnlyAGroupThatHelps) {
+  struct Case {
+    DeviceOwner owner;
+    const char* want;  // in the hint
+    const char* never;
+  } cases[] = {
+      {{"root", "dialout", 020660}, "sudo usermod -aG dialout \"$USER\"", "udev"},
+      {{"root", "uucp", 020660}, "sudo usermod -aG uucp", "udev"},
+      {{"root", "root", 020600}, "owned by root:root with mode 0600", "usermod"},
+      {{"root", "root", 020660}, "owned by root:root with mode 0660", "usermod"},
+      {{"root", "dialout", 020640}, "owned by root:dialout with mode 0640", "usermod"},
+  };
+  for (const auto& c : cases) {
+    const std::string hint = PermissionHint("/dev/ttyUSB0", c.owner);
+    EXPECT_NE(hint.find(c.want), std::string::npos) << hint;
+    EXPECT_EQ(hint.find(c.never), std::string::npos) << hint;
+    if (std::string(c.never) == "usermod") {
+      EXPECT_NE(hint.find("/etc/udev/rules.d/"), std::string::npos) << hint;
+    }
+  }
+}
+
+TEST(CliFailure, ValuesShownQuotedWhenNotPlain) {
+  EXPECT_EQ(Shown("/dev/ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(Shown("/tmp/a b"), "'/tmp/a b'");
+  EXPECT_EQ(Shown("x\ny\x01'"), "'x\\ny\\x01\\''");
+  EXPECT_EQ(Shown(""), "''");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <variant>
 
 #include "cli/app.h"
@@ -216,16 +218,19 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& args,
 // One brevlink-sim process, unpaced, for the length of a test.
 class SimProcess {
  public:
-  SimProcess() {
+  explicit SimProcess(std::vector<std::string> extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string prog = BREVLINK_SIM_PATH, rate = "--rate", zero = "0";
-    char* argv[] = {prog.data(), rate.data(), zero.data(), nullptr};
-    if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<std::string> all = {BREVLINK_SIM_PATH, "--baud", "0"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, all[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     // The first line is the terminal's path; it comes once the device serves.
@@ -342,19 +347,155 @@ TEST_F(CliTool, ExitStatuses) {
        2,
        "cannot read"},
       {{"flash"}, 2, "unknown command"},
+      {{}, 2, "no command given"},
+      // Each usage error points at the help that lists what was wrong.
+      {{"--device", sim.path(), "--baud", "12345", "status"}, 2, "Try 'brevlink --help'."},
+      {{"suspend"}, 2, "Try 'brevlink suspend --help'."},
+      {{"read", "--location", "1", "--address", "0", "--length", "4", "--length", "8"}, 2, "given twice"},
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0", dir_.path()}, 2, "Is a directory"},
+      // A file without end is refused, not read into memory.
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0", "/dev/zero"}, 2, "character device"},
+      // No internal routine names in messages.
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0xFFF8", in}, 1, "highest address allowed\n"},
   };
   for (const auto& c : cases) {
     Ran r = Tool(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "(no arguments)" : c.args.back()) << "\n" << r.err;
     EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << r.err;
   }
-  // A failure in JSON: still one object on stdout.
+  // A failure in JSON: still one object on stdout, of one shape for every
+  // kind of failure.
   Ran r = Tool({"--json", "--device", dir_.File("no-such-tty"), "status"});
   EXPECT_EQ(r.status, 1);
-  const JValue j = ParseJsonOrFail(r.out);
+  JValue j = ParseJsonOrFail(r.out);
   EXPECT_FALSE(Get<bool>(j["ok"]));
   EXPECT_EQ(Get<std::string>(j["error"]["hex"]), "0x80042001");
   EXPECT_EQ(Get<std::string>(j["error"]["source"]), "ComPort");
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "failure");
+  r = Tool({"--json", "read", "--location", "1"});
+  EXPECT_EQ(r.status, 2);
+  j = ParseJsonOrFail(r.out);
+  EXPECT_FALSE(Get<bool>(j["ok"]));
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "usage");
+  EXPECT_EQ(Get<double>(j["error"]["exit_status"]), 2);
+  EXPECT_EQ(Get<std::string>(j["error"]["message"]), "--address is required");
+  EXPECT_TRUE(j["error"]["number"].IsNull());
+  EXPECT_TRUE(j["usage_error"].IsNull());
+}
+
+// The settings file in use cannot be read: every command that reads it says
+// which file, which line and why, fails, and leaves the file as it was. A
+// FIFO in its place is refused, not waited on.
+TEST_F(CliTool, SettingsFileThatCannotBeReadIsNamed) {
+  const std::string bad = "[User]\nCommunication Port=1\n\n[Ports";
+  const std::string fifo = dir_.File("fifo.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string settings;
+    std::string why;
+  } files[] = {
+      {dir_.File("settings.ini"), dir_.File("settings.ini") + ", line 4: a section header without its closing ']'"},
+      {dir_.path(), dir_.path() + " is a folder, not a regular file"},
+      {fifo, fifo + " is a FIFO, not a regular file"},
+  };
+  test::WriteFileText(dir_.File("settings.ini"), bad);
+  for (const auto& f : files) {
+    env_.Set("BREVLINK_SETTINGS", f.settings);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ports"}, {"--port", "1", "status"},
+                                                  {"status"}}) {
+      Ran r = Tool(args);
+      EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(f.why), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("the settings file in use is " + f.settings + " (from BREVLINK_SETTINGS)"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  EXPECT_EQ(ReadFileText(dir_.File("settings.ini")), bad);
+}
+
+// Discovery stores the last port it opened: ports says so, and a later bare
+// command that gets no answer names that port, its path and the device number.
+TEST_F(CliTool, PortsSaysTheDefaultPortAndABareTimeOutNamesIt) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  for (int n = 1; n <= 20; ++n) env_.Set("BREVLINK_COM" + std::to_string(n), dir_.File("absent" + std::to_string(n)));
+  env_.Set("BREVLINK_COM4", sim.path());
+  Ran r = Tool({"ports"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("default port is now COM4"), std::string::npos) << r.out;
+  r = Tool({"--equipment", "3", "--progress", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no answer from device number 3 on COM4 (" + sim.path() + "), the default port"),
+            std::string::npos)
+      << r.err;
+  // Each frame sent again shows, on a terminal or with --progress.
+  EXPECT_NE(r.err.find("retry: status request sent again to device 3 (no answer yet)\n"), std::string::npos) << r.err;
+}
+
+// read --output: a path that cannot be written stops the run before anything
+// is sent; a file that fails after the transfer keeps the bytes elsewhere.
+TEST_F(CliTool, ReadOutputCheckedFirstAndDataKept) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  const std::string in = WriteRandomFile("in.bin", 300, 5);
+  ASSERT_EQ(Tool({"--device", sim.path(), "write", "--location", "2", "--address", "0", in}).status, 0);
+  Ran r = Tool({"--device", sim.path(), "--trace", "read", "--location", "2", "--address", "0", "--length", "300",
+                "--output", dir_.File("no-folder/out.bin")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write " + dir_.File("no-folder/out.bin") + ": No such file or directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(" > "), std::string::npos) << "nothing may be sent: " << r.err;
+
+  env_.Set("TMPDIR", dir_.path());
+  r = Tool({"--device", sim.path(), "read", "--location", "2", "--address", "0", "--length", "300", "--output",
+            "/dev/full"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device; the 300 bytes read are kept in " +
+                       dir_.File("brevlink-read-")),
+            std::string::npos)
+      << r.err;
+  const std::string kept = r.err.substr(r.err.find(dir_.File("brevlink-read-")), dir_.File("brevlink-read-").size() + 6);
+  EXPECT_EQ(ReadFileText(kept), ReadFileText(in));
+}
+
+// The result comes first: a read that succeeded is delivered even when the
+// port's settings cannot be stored afterwards, which is a warning (exit 1).
+TEST_F(CliTool, ResultDeliveredBeforeASettingsStoreFailure) {
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  const std::string in = WriteRandomFile("in.bin", 64, 9);
+  ASSERT_EQ(Tool({"--device", sim.path(), "write", "--location", "2", "--address", "0", in}).status, 0);
+  test::WriteFileText(dir_.File("plain"), "not a folder");
+  env_.Set("BREVLINK_SETTINGS", dir_.File("plain/settings.ini"));
+  env_.Set("BREVLINK_COM6", sim.path());
+  const std::string out = dir_.File("out.bin");
+  Ran r = Tool({"--port", "6", "read", "--location", "2", "--address", "0", "--length", "64", "--output", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFileText(out), ReadFileText(in));
+  EXPECT_NE(r.err.find("warning: the result is complete"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+  r = Tool({"--port", "6", "--json", "read", "--location", "2", "--address", "0", "--length", "4"});
+  EXPECT_EQ(r.status, 1);
+  const JValue j = ParseJsonOrFail(r.out);
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "settings_not_stored");
+  EXPECT_EQ(Get<double>(j["error"]["number"]), 8061);
+  EXPECT_EQ(Get<double>(j["length"]), 4);
+  EXPECT_EQ(Get<std::string>(j["hex"]).size(), 11u);
+}
+
+// A frame spoilt on the line is reported with what the device counted, not
+// only as a refused frame.
+TEST_F(CliTool, RefusedFrameNamesWhatTheDeviceCounted) {
+  const std::string in = WriteRandomFile("in.bin", 16, 13);
+  SimProcess noisy({"--rx-corrupt", "0.05", "--seed", "3"});
+  ASSERT_FALSE(noisy.path().empty());
+  Ran r = Tool({"--device", noisy.path(), "--quiet", "write", "--location", "1", "--address", "0", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("0x80042003"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(UART code 0x0B): CRC errors on the line"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("retry"), std::string::npos) << "--quiet hides retries: " << r.err;
 }
 
 // Single commands on one device: the group numbers come from the device's
@@ -447,6 +588,138 @@ TEST_F(CliTool, PortsAsTheDiscoveryFindsThem) {
   EXPECT_EQ(Get<double>(ports[1]["number"]), 5);
   EXPECT_TRUE(Get<bool>(ports[1]["in_use"]));
   close(holder);
+}
+
+// brevlink-sim takes the tool's option names; the old ones still work, with
+// a note.
+TEST_F(CliTool, SimulatorTakesTheToolsOptionNames) {
+  SimProcess five({"--equipment", "5"});
+  ASSERT_FALSE(five.path().empty());
+  EXPECT_EQ(Tool({"--device", five.path(), "--equipment", "5", "status"}).status, 0);
+  Ran r = RunProgram(BREVLINK_SIM_PATH, {"--device", "5", "--rate", "0", "--no-such-option", "x"}, dir_);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--device is now --equipment"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--rate is now --baud"), std::string::npos) << r.err;
+}
+
+// The tool running while the test watches its output as it comes: stdout
+// and stderr are pipes, read with blocking reads until a text shows.
+class LiveTool {
+ public:
+  explicit LiveTool(const std::vector<std::string>& args) {
+    int o[2], e[2];
+    if (pipe(o) != 0 || pipe(e) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+    for (int fd : {o[0], o[1], e[0], e[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<std::string> all = {BREVLINK_TOOL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, all[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(o[1]);
+    close(e[1]);
+    out_ = o[0];
+    err_ = e[0];
+  }
+  ~LiveTool() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+  // Reads stdout (or stderr) until `text` came `times` times or the stream
+  // ended; true when it came.
+  bool ReadUntil(bool from_err, const std::string& text, int times = 1) {
+    std::string& got = from_err ? err_text_ : out_text_;
+    auto count = [&] {
+      int n = 0;
+      for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) ++n;
+      return n;
+    };
+    char c;
+    while (count() < times && read(from_err ? err_ : out_, &c, 1) == 1) got += c;
+    return count() >= times;
+  }
+  // Sends `sig`, reads both streams to their end and gives the exit status.
+  int Stop(int sig) {
+    kill(pid_, sig);
+    ReadUntil(false, std::string(1, '\0'));
+    ReadUntil(true, std::string(1, '\0'));
+    int ws = 0;
+    waitpid(pid_, &ws, 0);
+    pid_ = -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  const std::string& out() const { return out_text_; }
+  const std::string& err() const { return err_text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
+};
+
+// Ctrl-C during a write: the tool stops at its next frame, closes the port,
+// says how many bytes the device acknowledged and where to resume, and exits
+// with 130; those bytes are on the device.
+TEST_F(CliTool, InterruptedTransferSaysHowFarItGot) {
+  SimProcess sim({"--baud", "9600"});
+  ASSERT_FALSE(sim.path().empty());
+  const std::string in = WriteRandomFile("in.bin", 4096, 21);
+  LiveTool tool({"--device", sim.path(), "--baud", "9600", "--progress", "write", "--location", "1", "--address",
+                 "0x100", in});
+  // Blocks until the bar shows a chunk on its way.
+  ASSERT_TRUE(tool.ReadUntil(true, "768/4096 bytes")) << tool.err();
+  EXPECT_EQ(tool.Stop(SIGINT), 130) << tool.err();
+  const std::string& err = tool.err();
+  const std::string marker = "interrupted: ";
+  const size_t at = err.find(marker);
+  ASSERT_NE(at, std::string::npos) << err;
+  const int64_t confirmed = std::stoll(err.substr(at + marker.size()));
+  EXPECT_GE(confirmed, 512);
+  EXPECT_LT(confirmed, 4096);
+  char resume[64];
+  std::snprintf(resume, sizeof resume, "resume from address 0x%04llX", static_cast<long long>(0x100 + confirmed));
+  EXPECT_NE(err.find(std::string(" of 4096 bytes written and acknowledged; ") + resume), std::string::npos) << err;
+
+  const std::string back = dir_.File("back.bin");
+  Ran r = Tool({"--device", sim.path(), "--baud", "9600", "read", "--location", "1", "--address", "0x100", "--length",
+                std::to_string(confirmed), "--output", back});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileText(back), ReadFileText(in).value_or("").substr(0, static_cast<size_t>(confirmed)));
+}
+
+// watch prints the report when it changes (here the device counts CRC
+// errors of a noisy line) and ends cleanly on Ctrl-C.
+TEST_F(CliTool, WatchPrintsChangesUntilInterrupted) {
+  SimProcess noisy({"--rx-corrupt", "0.02", "--seed", "5"});
+  ASSERT_FALSE(noisy.path().empty());
+  LiveTool tool({"--device", noisy.path(), "watch", "--interval", "50"});
+  ASSERT_TRUE(tool.ReadUntil(false, "error count 0 (first frame 0, last 0), UART code 0")) << tool.out();
+  ASSERT_TRUE(tool.ReadUntil(false, "error count 1 (first frame ")) << tool.out();
+  EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.err();
+  EXPECT_NE(tool.out().find("; port closed\n"), std::string::npos) << tool.out();
+  // One line per change: no two equal lines in a row.
+  std::vector<std::string> reports;
+  std::istringstream lines(tool.out());
+  for (std::string l; std::getline(lines, l);)
+    if (l.size() > 14 && l.find("error count") != std::string::npos) reports.push_back(l.substr(14));
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_NE(reports[i], reports[i - 1]);
+
+  // Each poll is a request of its own, not a retry of the one before.
+  SimProcess clean;
+  LiveTool quiet_line({"--device", clean.path(), "--progress", "--trace", "watch", "--interval", "50"});
+  const std::string poll = " >  13  AA 00 01 41 ";
+  ASSERT_TRUE(quiet_line.ReadUntil(true, poll, 4)) << quiet_line.err();
+  EXPECT_EQ(quiet_line.Stop(SIGINT), 0);
+  EXPECT_EQ(quiet_line.err().find("retry"), std::string::npos) << quiet_line.err();
 }
 
 // Exit 3: the device's memory changes under the transfer. The host's event

@@ -7,13 +7,13 @@
 
 #include <memory>
 
+#include "component/dummy.h"
 #include "discovery/combo_box.h"
 #include "discovery/detect_coms.h"
 #include "discovery/shared_connection.h"
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "serial/settings_store.h"
-#include "shell/dummy.h"
 #include "shell/object_registry.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scoped_env.h"

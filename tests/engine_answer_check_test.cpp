@@ -137,13 +137,25 @@ TEST_F(AnswerCheck, HeaderOnlyWaitsForTheAnnouncedLength) {
   EXPECT_EQ(tb, full);
 }
 
-TEST_F(AnswerCheck, LaterFrameInTheSameBufferWins) {
+// The rest after the first frame starts on that frame's last byte, so a first
+// frame one byte short still gives up the whole frame behind it.
+TEST(AnswerCheckRest, LaterFrameInTheSameBufferWins) {
+  const TB first = AckFrame(0x81, {0, 0, 0, 0, 0, 0, 0, 0, 0x11});
   const TB second = AckFrame(0x81, {0, 0, 0, 0, 0, 0, 0, 0, 0x22});
-  TB tb = Cat(ack_, second);
-  EXPECT_EQ(rig_.proto->CheckAnswerFrame(tb, false), wire::kFrameValid);
-  EXPECT_EQ(tb, second);
-  // Once inside the check of the rest, once for the result.
-  EXPECT_EQ(Verified(), (std::vector<TB>{second, second}));
+  for (size_t first_bytes : {size_t{16}, size_t{15}}) {
+    SCOPED_TRACE(first_bytes);
+    auto packets = std::make_shared<test::RecordingPacketLibrary>();
+    ScopedPacketLibrary scoped(packets);
+    test::ScriptedRig rig;
+    packets->calls.clear();
+    TB tb = Cat(Slice(first, 0, first_bytes), second);
+    EXPECT_EQ(rig.proto->CheckAnswerFrame(tb, false), wire::kFrameValid);
+    EXPECT_EQ(tb, second);
+    // Once inside the check of the rest, once for the result.
+    std::vector<TB> verified;
+    for (const auto& c : packets->CallsNamed("VerifyCRC")) verified.push_back(c.tb1);
+    EXPECT_EQ(verified, (std::vector<TB>{second, second}));
+  }
 }
 
 TEST_F(AnswerCheck, TrailingBytesWithoutStartByteSpoilTheFrame) {

@@ -82,10 +82,11 @@ TEST(CopyExchange, OneAttemptWhateverTheAnswer) {
       {"accepted, only bit 4", 0xD0, AckFrame(0xD0), {}, false},
       {"bad crc", 0xD1, BadCrc(AckFrame(0xD1)), {kErrBadAnswerFrame}, true},
       {"another command", 0xD1, AckFrame(0x81), {kErrOtherRequest}, true},
-      // A refused copy: the device's own report says why, and nothing else
-      // is reported.
-      {"refused, no reason", 0xD1, AckFrame(0xD1, {0, 0, 1}), {}, true},
-      {"refused, no free group", 0xD1, AckFrame(0xD1, {0, 0, 1, 0, 0x20}), {static_cast<int32_t>(0x8004002B)}, true},
+      // A refused copy: the device's own report is decoded (and says why,
+      // when it does), then the refusal itself is reported.
+      {"refused, no reason", 0xD1, AckFrame(0xD1, {0, 0, 1}), {kErrNotValidated}, true},
+      {"refused, no free group", 0xD1, AckFrame(0xD1, {0, 0, 1, 0, 0x20}),
+       {static_cast<int32_t>(0x8004002B), kErrNotValidated}, true},
       {"accepted, device complains", 0xC1, AckFrame(0xC1, {0, 0, 0, 0, 0x02}), {static_cast<int32_t>(0x8004002C)},
        false},
   };
@@ -118,17 +119,27 @@ TEST(CopyExchange, LetsTheHostProcessEventsWhileWaiting) {
   EXPECT_EQ(rig.Now() - rig.port->sent[0].at, 100);
 }
 
-TEST(CopyExchange, LeavesThePendingStateAlone) {
+// The copy's send flushes the input, so a late acknowledgement still pending
+// is checked first; its outcome waits for the next write check, which owes it
+// to its caller.
+TEST(CopyExchange, SettlesAPendingAcknowledgementFirst) {
   ScriptedRig rig;
   rig.proto->LateAnswerAllowed(true);
   rig.proto->WriteLateCheck(true);
+  rig.proto->MAX_WRITE_ERROR(1);
   TB w = WriteFrameFor(0x81);
+  rig.port->ReplyTo(1, AckFrame(0x81, {0, 0, 0, 0, 0x01}), 30);  // the device reports a bad command
   ASSERT_EQ(rig.proto->SendWriteFrame(w), 0);
   rig.port->ReplyTo(2, AckFrame(0xD1));
   TB f = CopyFrame(0xD1);
   EXPECT_EQ(rig.proto->SendCopyFrame(f), 0);
-  EXPECT_TRUE(rig.proto->WritePending);
-  EXPECT_EQ(rig.proto->PendingWriteFrame, w);
+  ASSERT_EQ(rig.port->sent.size(), 2u);
+  EXPECT_GE(rig.port->sent[1].at - rig.port->sent[0].at, 30) << "the copy waited for the acknowledgement";
+  EXPECT_FALSE(rig.proto->WritePending);
+  const int32_t bad_command = static_cast<int32_t>(0x8004002A);
+  EXPECT_EQ(rig.host.Numbers(), (Numbers{bad_command, bad_command}));  // the decoder's, then the check's
+  EXPECT_EQ(rig.proto->CheckWritePendingAnswer(), bad_command);
+  EXPECT_EQ(rig.proto->CheckWritePendingAnswer(), 0);
 }
 
 // ---- Information

@@ -529,7 +529,11 @@ TEST_F(PendingAnswers, LinkFailureInsideACheckIsReportedAndClearsThePending) {
   p().ReadLateCheck(true);
   TB w = WriteFrameFor(0x81), r = ReadFrameFor(0x40, 4), tb{3};
   ASSERT_EQ(p().SendWriteFrame(w), 0);
-  ASSERT_EQ(p().SendReadFrame(tb, r), 0);
+  // Both kinds pending at once, the read set by hand: the exchanges collect
+  // one kind before they send the other.
+  p().ReadPending = true;
+  p().PendingReadFrame = r;
+  p().PendingReadTime = p().PendingWriteTime;
   ae().ZRPError = false;
   ae().AE_TimeOut = true;
   port().FailOn("InBufferCount", 8012);

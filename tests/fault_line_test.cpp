@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/install_port.h"
+#include "protocol/install_port.h"
 #include "protocol/protocole.h"
 #include "tests/support/device_farm.h"
 #include "tests/support/recording_host.h"

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the build into a temporary prefix, builds examples/ against it
-# twice (the CMake package, then pkg-config), and runs both on the simulator
-# installed with it.
+# Installs the build into a temporary prefix, builds the example host against
+# it twice (the CMake package, then pkg-config), each time as a consumer that
+# sets no C++ standard of its own, and runs both on the simulator installed
+# with it. Checks that the docs and the man page are installed.
 #   install_test.sh BUILD_DIR SOURCE_DIR CXX [SANITIZER_FLAGS]
 set -eu
 build=$1
@@ -13,18 +14,44 @@ trap 'rm -rf "$tmp"' EXIT
 
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log"
 prefix=$tmp/prefix
-for f in bin/brevlink bin/brevlink-sim include/brevlink/protocol/protocole.h include/brevlink/serial/com_port.h; do
+for f in bin/brevlink bin/brevlink-sim include/brevlink/protocol/protocole.h include/brevlink/serial/com_port.h \
+  share/doc/brevlink/README.md share/doc/brevlink/ports.md share/man/man1/brevlink.1 \
+  share/bash-completion/completions/brevlink; do
   test -e "$prefix/$f" || { echo "not installed: $f"; exit 1; }
 done
 
-cmake -S "$src/examples" -B "$tmp/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+# The standard must come with the target: this consumer names none.
+mkdir "$tmp/consumer"
+cat >"$tmp/consumer/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(BrevlinkConsumer LANGUAGES CXX)
+find_package(Brevlink REQUIRED)
+add_executable(brevlink-host-example "$src/examples/host_example.cpp")
+target_link_libraries(brevlink-host-example PRIVATE Brevlink::brevlink)
+EOF
+cmake -S "$tmp/consumer" -B "$tmp/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/configure.log"
-cmake --build "$tmp/example" >"$tmp/build.log"
+cmake --build "$tmp/example" >"$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
 
 pc=$(dirname "$(find "$prefix" -name brevlink.pc)")
 # shellcheck disable=SC2046
-"$cxx" -std=c++20 $flags "$src/examples/host_example.cpp" -o "$tmp/pc-example" \
+"$cxx" $flags "$src/examples/host_example.cpp" -o "$tmp/pc-example" \
   $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs brevlink)
 
 sh "$src/examples/run_example.sh" "$tmp/example/brevlink-host-example" "$prefix/bin/brevlink-sim"
 sh "$src/examples/run_example.sh" "$tmp/pc-example" "$prefix/bin/brevlink-sim"
+
+# Completion: commands and options from the installed tool's help, port
+# numbers from the mapping.
+complete_words() {
+  PATH="$prefix/bin:$PATH" BREVLINK_COM7=/dev/null BREVLINK_SETTINGS="$tmp/none.ini" bash -c '
+    . "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _brevlink
+    printf "%s\n" "${COMPREPLY[@]}"' sh "$prefix/share/bash-completion/completions/brevlink" "$@" | sort | tr '\n' ' '
+}
+got=$(complete_words brevlink re)
+test "$got" = "read reset " || { echo "completion of 're': $got"; exit 1; }
+got=$(complete_words brevlink read --le)
+test "$got" = "--length " || { echo "completion of 'read --le': $got"; exit 1; }
+got=$(complete_words brevlink --port "")
+test "$got" = "7 " || { echo "completion of '--port': $got"; exit 1; }

@@ -1,8 +1,15 @@
 // The per-user settings store and the port-number map that reads it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "serial/port_map.h"
@@ -91,15 +98,110 @@ TEST_F(SettingsStoreTest, WriteKeepsOtherSectionsKeysAndComments) {
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its permissions";
 }
 
-TEST_F(SettingsStoreTest, UnparseableFileFailsAndIsLeftAlone) {
+// The text a failing call raises, empty when it succeeds.
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RuntimeError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_F(SettingsStoreTest, UnparseableFileFailsNamingFileLineAndWhyAndIsLeftAlone) {
   SettingsStore::Put("User", "x", "1");
-  for (const std::string& bad :
-       {std::string("[User]\nCommunication Port 3\n"), std::string("[User\nk=v\n"), std::string("k=v\n\0\n", 6)}) {
-    WriteFileText(file_, bad);
+  struct Case {
+    std::string text;
+    std::string why;  // the message after the file's name
+  } cases[] = {
+      {"[User]\nCommunication Port 3\n", ", line 2: neither a [section] header nor a key=value line (\"Communication Port 3\")"},
+      {"[User]\nk=v\n\n[Ports", ", line 4: a section header without its closing ']' (\"[Ports\")"},
+      {"[ ]\n", ", line 1: a section header without a name"},
+      {std::string("k=v\n\0\n", 6), ", line 2: it holds a NUL byte (\"\\x00\")"},
+  };
+  for (const Case& c : cases) {
+    WriteFileText(file_, c.text);
     EXPECT_EQ(ErrorOf([] { SettingsStore::Get("User", "k"); }), kErrSettingsUnreadable);
     EXPECT_EQ(ErrorOf([] { SettingsStore::Put("User", "Communication Port", "1"); }), kErrSettingsUnreadable);
-    EXPECT_EQ(ReadFileText(file_), bad) << "never rewritten, never truncated";
+    EXPECT_EQ(MessageOf([] { SettingsStore::Check(); }).rfind(file_ + c.why, 0), 0u)
+        << MessageOf([] { SettingsStore::Check(); });
+    EXPECT_EQ(ReadFileText(file_), c.text) << "never rewritten, never truncated";
   }
+}
+
+// A key of another section is not the key asked for: the port map would
+// otherwise open a device the user never mapped.
+TEST_F(SettingsStoreTest, LookupStaysInItsSection) {
+  SettingsStore::Put("User", "x", "1");
+  WriteFileText(file_, "[Ports]\nCOM1=/dev/one\n[Other]\nCOM2=/dev/elsewhere\n[ports]\nCOM3=/dev/three\n");
+  EXPECT_EQ(SettingsStore::Get("Ports", "COM1"), "/dev/one");
+  EXPECT_EQ(SettingsStore::Get("Ports", "COM2"), std::nullopt);
+  EXPECT_EQ(SettingsStore::Get("Ports", "COM3"), "/dev/three");
+  EXPECT_EQ(PortPath(2), "/dev/ttyS1");
+  EXPECT_EQ(MessageOf([] { SettingsStore::Check(); }), "");
+}
+
+// A store that is no regular file: refused at once, never waited on.
+TEST_F(SettingsStoreTest, FifoOrFolderAsStoreIsRefused) {
+  SettingsStore::Put("User", "x", "1");
+  const std::string fifo = dir_.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  env_.Set("BREVLINK_SETTINGS", fifo);
+  EXPECT_EQ(ErrorOf([] { SettingsStore::Get("User", "k"); }), kErrSettingsUnreadable);
+  EXPECT_EQ(MessageOf([] { SettingsStore::Check(); }), fifo + " is a FIFO, not a regular file");
+  EXPECT_EQ(ErrorOf([] { SettingsStore::Put("User", "k", "v"); }), kErrSettingsUnreadable);
+  env_.Set("BREVLINK_SETTINGS", dir_.path());
+  EXPECT_EQ(MessageOf([] { SettingsStore::Check(); }), dir_.path() + " is a folder, not a regular file");
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write that fails half way (here through the file-size limit, in a child
+// so that the limit stays there) leaves the old file and nothing beside it.
+TEST_F(SettingsStoreTest, FailedWriteLeavesNoTemporary) {
+  SettingsStore::Put("User", "Communication Port", "3");
+  const std::string before = ReadFileText(file_).value_or("");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of a signal
+    const rlimit limit{16, 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(ErrorOf([] { SettingsStore::Put("User", "ComPort Settings", std::string(200, '9')); }) ==
+                  kErrSettingsUnwritable
+              ? 0
+              : 1);
+  }
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0) << "the write must fail with 8061";
+  EXPECT_EQ(ReadFileText(file_), before);
+  EXPECT_EQ(FilesIn(dir_.File("cfg/Brevlink")), std::vector<std::string>{"settings.ini"});
+}
+
+// Temporaries that killed writers left are removed by the next write; one a
+// live writer holds, and names of other patterns, stay.
+TEST_F(SettingsStoreTest, NextWriteRemovesStaleTemporaries) {
+  SettingsStore::Put("User", "x", "1");
+  const std::string folder = dir_.File("cfg/Brevlink");
+  for (const char* name : {"settings.ini.a1B2c3", "settings.ini.ZZZZZZ", "settings.ini.bak", "settings.ini.held00",
+                           "other.ini.a1B2c3"})
+    WriteFileText(folder + "/" + name, "partial");
+  const int held = ::open((folder + "/settings.ini.held00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  SettingsStore::Put("User", "x", "2");
+  ::close(held);
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"other.ini.a1B2c3", "settings.ini", "settings.ini.bak",
+                                                       "settings.ini.held00"}));
+  EXPECT_EQ(SettingsStore::Get("User", "x"), "2");
 }
 
 TEST_F(SettingsStoreTest, UnwritableStoreFailsClearly) {

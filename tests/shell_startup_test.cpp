@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include "component/dummy.h"
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "shell/design_form.h"
-#include "shell/dummy.h"
 #include "shell/globals.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"

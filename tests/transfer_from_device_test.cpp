@@ -13,6 +13,7 @@ using test::FrameLength;
 using test::Pattern;
 
 constexpr int32_t kBadFrame = static_cast<int32_t>(0x8004001F);
+constexpr int32_t kNotValidated = static_cast<int32_t>(0x80042003);
 
 class CopyFromDevice : public test::TransferFixture {
  protected:
@@ -92,8 +93,9 @@ TEST_F(CopyFromDevice, ReadsAreNeverTranslatedAndCarryTheSequentialFlag) {
 }
 
 // One chunk's answers are all bad. The caller gets exactly the bytes before
-// it, never a later chunk's bytes after the gap, and a failing status; no
-// chunk is asked for after the failure has been seen.
+// it, never a later chunk's bytes after the gap, and a failing status (or,
+// when the host lets the failure pass, 0 with that same start); no chunk is
+// asked for after the failure has been seen.
 TEST_F(CopyFromDevice, FailingChunkLeavesTheBlocksStart) {
   struct Case {
     int32_t n;
@@ -101,7 +103,10 @@ TEST_F(CopyFromDevice, FailingChunkLeavesTheBlocksStart) {
     int bad;
     size_t kept;
     std::vector<int> addresses;
+    bool host_passes = false;
   } cases[] = {
+      {600, false, 0x20FE, 254, {0x2000, 0x20FE, 0x20FE, 0x20FE}, true},
+      {1000, true, 0x20FE, 254, {0x2000, 0x20FE, 0x21FC, 0x20FE, 0x20FE, 0x21FC}, true},
       {600, false, 0x20FE, 254, {0x2000, 0x20FE, 0x20FE, 0x20FE}},
       // Late: the third chunk is on its way when the second's failure shows;
       // its answer is collected at the end (re-sent once, the retries of the
@@ -118,15 +123,69 @@ TEST_F(CopyFromDevice, FailingChunkLeavesTheBlocksStart) {
     const TB block = Pattern(static_cast<size_t>(c.n), 9);
     link->Poke(3, 0x2000, block);
     link->garble = [&](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x40 && FrameAddress(f) == c.bad; };
+    if (c.host_passes) host.answer = [](int32_t) { return 0; };
     TB tb;
 
     const int32_t status = p->Extend->CopyZRPDataToTB(tb, 3, 0x2000, c.n);
 
     ASSERT_FALSE(host.reports.empty());
-    EXPECT_EQ(status, host.reports.front().number ^ 0x100);
+    EXPECT_EQ(status, c.host_passes ? 0 : host.reports.front().number ^ 0x100);
     EXPECT_EQ(tb, TB(block.data(), c.kept));
     EXPECT_EQ(ReadAddresses(), c.addresses);
     EXPECT_FALSE(p->ReadLateCheck());
+    EXPECT_FALSE(p->ReadPending);
+    TearDown();
+  }
+}
+
+// The host left late reading on and then restored the defaults, which lock
+// the flag where it is: the copy cannot switch it and reads late whatever
+// the block or the link. It still hands over exactly the block, or a failure
+// with the block's start, and leaves no read pending; a read the host left
+// pending before the copy gives none of its bytes to the block.
+TEST_F(CopyFromDevice, LateReadingLockedOnByTheHost) {
+  struct Case {
+    int32_t n;
+    bool full_duplex;
+    bool pending_before;
+    int bad;  // address of a chunk whose answers are all spoilt, or -1
+    size_t kept;
+  } cases[] = {
+      {600, true, false, -1, 600},  {600, false, false, -1, 600},  {1000, true, false, -1, 1000},
+      {1000, false, false, -1, 1000}, {600, true, true, -1, 600},  {600, false, true, -1, 600},
+      {1000, false, false, 0x20FE, 254}, {600, false, false, 0x21FC, 508},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.n << " full " << c.full_duplex << " pending " << c.pending_before
+                                      << " bad " << c.bad);
+    SetUp();
+    link->full_duplex = c.full_duplex;
+    p->LateAnswerAllowed(true);
+    p->ReadLateCheck(true);
+    p->InitToDefault();
+    ASSERT_TRUE(p->ReadLateCheck());
+    ASSERT_FALSE(p->LateAnswerAllowed());
+    const TB block = Pattern(static_cast<size_t>(c.n), 7);
+    link->Poke(3, 0x2000, block);
+    link->Poke(5, 0, Pattern(16, 99));
+    if (c.pending_before) {
+      TB tb;
+      ASSERT_EQ(p->Read(tb, 0, 0, 0, 0, 5, 0, 1, 16, 1), 0);
+      ASSERT_TRUE(p->ReadPending);
+    }
+    link->garble = [&](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x40 && FrameAddress(f) == c.bad; };
+    TB tb;
+
+    const int32_t status = p->Extend->CopyZRPDataToTB(tb, 3, 0x2000, c.n);
+
+    if (c.bad < 0) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(host.reports.empty());
+    } else {
+      ASSERT_FALSE(host.reports.empty());
+      EXPECT_EQ(status, host.reports.back().number ^ 0x100);
+    }
+    EXPECT_EQ(tb, TB(block.data(), c.kept));
     EXPECT_FALSE(p->ReadPending);
     TearDown();
   }
@@ -198,11 +257,28 @@ TEST_F(MoveInsideDevice, EqualAddressesAndOverflowSendNothing) {
   EXPECT_TRUE(link->sent.empty());
 }
 
+// A copy whose acknowledgement is spoilt, or that the device refused: the
+// move reports the failure the copy exchange reported, and is never sent twice.
 TEST_F(MoveInsideDevice, FailedCopyStatusIsReturnedUnchanged) {
-  link->garble = [](const TB&) { return true; };
-  EXPECT_EQ(p->Extend->MoveData(3, 0x100, 0x180, 0x10), kBadFrame ^ 0x100);
-  EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kBadFrame});
-  EXPECT_EQ(link->sent.size(), 1u);
+  struct Case {
+    const char* name;
+    bool refused;
+    int32_t number;
+  } cases[] = {{"spoilt acknowledgement", false, kBadFrame}, {"refused", true, kNotValidated}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const TB before = Pattern(0x20, 6);
+    link->Poke(3, 0x100, before);
+    (c.refused ? link->refuse : link->garble) = [](const TB&) { return true; };
+    EXPECT_EQ(p->Extend->MoveData(3, 0x100, 0x180, 0x10), c.number ^ 0x100);
+    EXPECT_EQ(host.Numbers(), std::vector<int32_t>{c.number});
+    EXPECT_EQ(link->sent.size(), 1u);
+    if (c.refused) {
+      EXPECT_EQ(link->PeekRange(3, 0x180, 0x10), TB::Zeros(0x10)) << "nothing moved";
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

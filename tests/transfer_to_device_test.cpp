@@ -113,27 +113,35 @@ TEST_F(CopyToDevice, BlockPastMaxAdressIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(max, 0x13E6);
 }
 
-// The second of four chunks is never acknowledged properly. At once: the copy
-// stops there. Late: its failure shows at the third chunk's write, and the
-// fourth never goes out.
-TEST_F(CopyToDevice, FailingSecondChunkStopsTheCopy) {
-  for (bool late : {false, true}) {
-    SCOPED_TRACE(late);
+// One of four chunks is never acknowledged properly. At once: the copy stops
+// there. Late: the second chunk's failure shows at the third chunk's write,
+// and the fourth never goes out; the last chunk's shows in the final check,
+// and is the copy's status all the same.
+TEST_F(CopyToDevice, FailingChunkStopsTheCopy) {
+  struct Case {
+    bool late;
+    int bad;
+    std::vector<int> addresses;
+  } cases[] = {
+      {false, 0x1100, {0x1000, 0x1100, 0x1100, 0x1100}},
+      // The third chunk went out before the second's failure was known; the
+      // re-sends swept its acknowledgement away, so the final check sends it
+      // once more.
+      {true, 0x1100, {0x1000, 0x1100, 0x1200, 0x1100, 0x1100, 0x1200}},
+      {true, 0x1300, {0x1000, 0x1100, 0x1200, 0x1300, 0x1300, 0x1300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "late " << c.late << " bad " << c.bad);
     SetUp();
-    p->LateAnswerAllowed(late);
-    link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && FrameAddress(f) == 0x1100; };
+    p->LateAnswerAllowed(c.late);
+    link->garble = [&](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && FrameAddress(f) == c.bad; };
 
     const int32_t status = p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(1000), 0x13E7);
 
     EXPECT_EQ(status, kBadFrame ^ 0x100);
     std::vector<int> addresses;
     for (const TB& w : Writes()) addresses.push_back(FrameAddress(w));
-    // Three attempts of the second chunk. With late checking the third chunk
-    // went out before the second's failure was known; the re-sends swept its
-    // acknowledgement away, so the final check sends it once more.
-    const std::vector<int> expected = late ? std::vector<int>{0x1000, 0x1100, 0x1200, 0x1100, 0x1100, 0x1200}
-                                           : std::vector<int>{0x1000, 0x1100, 0x1100, 0x1100};
-    EXPECT_EQ(addresses, expected);
+    EXPECT_EQ(addresses, c.addresses);
     EXPECT_FALSE(p->WriteLateCheck());
     EXPECT_FALSE(p->WritePending);
     EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kBadFrame});

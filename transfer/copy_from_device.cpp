@@ -10,55 +10,85 @@ namespace brevlink {
 
 using namespace transfer;
 
+namespace {
+
+// Collects and drops a read answer still pending (or collected by a
+// translation and not yet handed over): it belongs to no chunk of this copy.
+void DropPendingRead(Protocole& owner) {
+  if (!owner.ReadPending && !owner.ReadSettled) return;
+  TB dropped;
+  (void)owner.CheckReadPendingAnswer(dropped);
+}
+
+}  // namespace
+
 int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Address, int32_t Length,
                                          const bool& /*Virtual*/, const uint8_t& Sequential) {
-  // The reads go out without virtual translation: a translation is itself a
-  // read, and in the middle of late reading it would receive another chunk's
-  // answer.
+  // The reads go out without virtual translation: the block is read where
+  // the caller says.
   const uint8_t sequential = Sequential;
   TB gathered = TB::Zeros(0);
   int32_t status = 0;
+  std::shared_ptr<Protocole> owner;
 
   try {
-    const auto owner = Owner();
+    owner = Owner();
     owner->SetProgress(Variant(int32_t{0}));
     int32_t addr = Address;
     int32_t remaining = Length;
+    // The assignments take effect only while late answers are allowed; the
+    // host may have left the flag on and locked it there (InitToDefault
+    // forbids late answers but keeps the flag). The copy works from the state
+    // the flag really has, and a read left pending before it is dropped
+    // either way.
     owner->ReadLateCheck(false);
-    bool first = false;
+    DropPendingRead(*owner);
     const auto com = Held(owner->Com);
-    if (com->IsFullDuplex() && Length > kLateCheckThreshold) {
-      owner->ReadLateCheck(true);
-      first = true;
-    }
+    if (com->IsFullDuplex() && Length > kLateCheckThreshold) owner->ReadLateCheck(true);
+    const bool late = owner->ReadLateCheck();
 
+    // Late: each read returns the answer to the request before it, the first
+    // none; the last chunk is collected after the loop.
+    bool first = true;
+    bool gap = false;
     TB chunk;
     while (remaining > 0 && status == 0) {
       const int32_t size = remaining > kReadChunk ? kReadChunk : remaining;
+      owner->ReadCheckFailed = true;  // until a check says otherwise
       status = owner->Read(chunk, 0, sequential, 0, 0, Location, addr, 1, static_cast<uint8_t>(size), 1);
-      // The first late read brings no data; a failed read brings none that counts.
-      if (!(owner->ReadLateCheck() && first) && status == 0) gathered.Append(chunk);
+      // A failed chunk ends the block, also when the host let the failure
+      // pass: what follows would not join on.
+      if (owner->ReadCheckFailed && !(late && first)) {
+        gap = true;
+        break;
+      }
+      if (status == 0 && !(late && first)) gathered.Append(chunk);
       first = false;
       addr = checked::Add(addr, size);
       remaining = checked::Sub(remaining, size);
       owner->SetProgress(Variant(Percent(remaining, Length)));
     }
 
-    if (com->IsFullDuplex()) {
-      // The last late chunk. After a failure the answer still pending belongs
-      // to a chunk past the gap: it is collected so the line is clear, and
+    if (late) {
+      // The last chunk. After a failure the answer still pending belongs to
+      // a chunk past the gap: it is collected so the line is clear, and
       // dropped, so that what the caller gets is always the block's start.
       // A failure of the last chunk itself shows only here: it is the copy's
       // status, or the caller would take a short block for the whole.
       const int32_t last = owner->CheckReadPendingAnswer(chunk);
-      if (owner->ReadLateCheck() && status == 0) {
-        if (last == 0) gathered.Append(chunk);
+      if (status == 0 && !gap && !first) {
+        if (!owner->ReadCheckFailed) gathered.Append(chunk);
         status = last;
       }
     }
     owner->ReadLateCheck(false);
   } catch (const RuntimeError& e) {
     status = SetError(e.number(), "");
+    // No read of this copy stays pending for the host's next read to take.
+    if (owner) {
+      owner->ReadLateCheck(false);
+      DropPendingRead(*owner);
+    }
   }
 
   tb = gathered;

@@ -67,7 +67,7 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
       }
 
       if (virtual_flag != 0 && !translated && remaining > 0) {
-        (void)owner->ResolveVirtualAddress(location, start);
+        owner->TranslateVirtualAddress(location, start);
         translated = true;
       }
       bool chunk_failed = false;

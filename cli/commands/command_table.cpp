@@ -10,7 +10,7 @@ CommandFn FindCommandFn(const std::string& name) {
       {"ports", RunPorts},      {"status", RunStatus},        {"info", RunInfo},
       {"read", RunRead},        {"write", RunWrite},          {"move", RunMove},
       {"exec", RunExec},        {"kill-group", RunKillGroup}, {"suspend", RunSuspend},
-      {"reset", RunReset},      {"demo", RunDemo},
+      {"reset", RunReset},      {"demo", RunDemo},            {"watch", RunWatch},
   };
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;

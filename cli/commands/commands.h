@@ -24,5 +24,6 @@ void RunKillGroup(const CommandLine&, Output&);
 void RunSuspend(const CommandLine&, Output&);
 void RunReset(const CommandLine&, Output&);
 void RunDemo(const CommandLine&, Output&);
+void RunWatch(const CommandLine&, Output&);
 
 }  // namespace brevlink::cli

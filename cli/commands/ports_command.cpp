@@ -3,12 +3,16 @@
 // the line that would map it.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "cli/commands/commands.h"
+#include "cli/numbers.h"
 #include "cli/port_suggestions.h"
 #include "cli/serial_scan.h"
+#include "cli/session.h"
+#include "serial/settings_store.h"
 #include "discovery/detect_coms.h"
 #include "serial/port_map.h"
 #include "shell/runtime_error.h"
@@ -40,11 +44,23 @@ std::string Pad(std::string s, size_t n) {
 }  // namespace
 
 void RunPorts(const CommandLine& line, Output& out) {
+  // Every port's path may come from the settings file: one that cannot be
+  // read would make every port look absent.
+  CheckSettingsFile();
   DetectComs detect;
   detect.CreateComList();
+  // Each port that opened was closed the ordinary way, which stores it: the
+  // last one is now the default port of a bare command.
+  std::optional<std::string> stored;
+  try {
+    stored = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
+  } catch (const RuntimeError&) {
+  }
+  bool opened = false;
+  for (const ComEntry& e : detect.Entries()) opened = opened || !e.InUse;
 
   Json ports = Json::MakeArray();
-  out.Line("Ports 1 to " + std::to_string(kHighestTestedPort) + " that open (see docs/ports.md for the mapping):");
+  out.Line("Ports 1 to " + std::to_string(kHighestTestedPort) + " that open (the mapping: docs/ports.md, installed in share/doc/brevlink):");
   if (detect.Entries().empty()) out.Line("  none");
   for (const ComEntry& e : detect.Entries()) {
     const std::string path = PathOf(e.ComNo);
@@ -57,6 +73,10 @@ void RunPorts(const CommandLine& line, Output& out) {
     ports.Push(std::move(j));
   }
   out.Set("ports", std::move(ports));
+  if (opened && stored) {
+    out.Line("default port is now COM" + *stored + " (used by a command without --port, --device or --sim)");
+    out.Set("default_port", ParseInteger(*stored) ? Json(*ParseInteger(*stored)) : Json(*stored));
+  }
   if (!line.args.Has("scan")) return;
 
   // Numbers whose path leads nowhere can take an unmapped device.

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/install_port.h"
+#include "protocol/install_port.h"
 #include "protocol/protocole.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"

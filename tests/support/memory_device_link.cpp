@@ -100,7 +100,10 @@ int32_t MemoryDeviceLink::ComEnvoi(TB& tb, bool Flush) {
   if (Flush) rx_.clear();
   sent.push_back(tb);
   if (lose && lose(tb)) return 0;
-  TB answer = Execute(tb);
+  const uint8_t control = tb[wire::kOffControl];
+  const bool asks = (control & wire::kBitValidation) != 0 ||
+                    ((control & wire::kCodeMask) == wire::kCodeCopy && (control & wire::kBitFlag1) != 0);
+  TB answer = refuse && refuse(tb) ? (asks ? Ack(control, 1) : TB()) : Execute(tb);
   if (answer.size() > 3 && garble && garble(tb)) answer[static_cast<int64_t>(answer.size()) - 2] ^= 0xFF;
   rx_.insert(rx_.end(), answer.begin(), answer.end());
   return 0;

@@ -23,6 +23,9 @@ class MemoryDeviceLink : public ComPort {
   std::function<bool(const TB& frame)> garble;
   // A frame for which this is true never reaches the device.
   std::function<bool(const TB& frame)> lose;
+  // A frame for which this is true is refused: not carried out, and answered
+  // (when it asks for an answer) by an acknowledgement with error count 1.
+  std::function<bool(const TB& frame)> refuse;
   // Error count of the successive status reports (requests with control 0x41);
   // 0 once the list is used up.
   std::deque<uint8_t> report_error_counts;

@@ -1,4 +1,4 @@
-#include "serial/install_port.h"
+#include "protocol/install_port.h"
 #include "tests/support/scripted_port.h"
 
 #include <algorithm>

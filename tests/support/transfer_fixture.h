@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "serial/install_port.h"
+#include "protocol/install_port.h"
 #include "protocol/protocole.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"

@@ -1,4 +1,4 @@
-#include "shell/dummy.h"
+#include "component/dummy.h"
 
 #include "discovery/detect_coms.h"
 #include "protocol/protocole.h"

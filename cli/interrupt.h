@@ -1,0 +1,40 @@
+// Ctrl-C during a transfer: while an InterruptScope lives, SIGINT only marks
+// the run as interrupted; the link then refuses to send any further frame,
+// so the transfer ends at its next frame and the port is closed the ordinary
+// way. Outside a scope SIGINT keeps its default action.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace brevlink::cli {
+
+// The run-time number of an interrupted operation ("user interrupt").
+inline constexpr int32_t kErrInterrupted = 18;
+
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// Whether SIGINT came while a scope lived.
+bool Interrupted();
+
+// A transfer ended by Ctrl-C: exit status 130, with how far it got.
+class TransferInterrupted : public std::runtime_error {
+ public:
+  TransferInterrupted(const std::string& message, int64_t confirmed, int64_t resume_address)
+      : std::runtime_error(message), confirmed(confirmed), resume_address(resume_address) {}
+  int64_t confirmed;
+  int64_t resume_address;
+};
+
+}  // namespace brevlink::cli
