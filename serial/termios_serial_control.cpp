@@ -286,10 +286,7 @@ bool TermiosSerialControl::BackToBack(int64_t since_us, size_t bytes) const {
 
 bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
-  if (rx_.size() >= want) {
-    back_to_back_ = true;
-    return true;
-  }
+  if (rx_.size() >= want) return true;
   const int fd = Fd();
   const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
   // With nothing of the answer in yet, its start is unknown; but when the
