@@ -20,10 +20,10 @@ constexpr const char* kUsage =
     "  --scale-rates L  line rates of the scale run (default 115200,921600)\n"
     "  --scale-bytes N  bytes per device in the scale run (default 65536)\n"
     "  --quick          a short run: 16 KiB transfers, 10 repeats, scale at 921600 with 1 and 16 devices\n"
-    "The scale run uses the CPUs the process may run on: under taskset -c 0,1, two.\n"
     "  --json           JSON lines only (no table)\n"
     "  --table          table only (no JSON lines)\n"
-    "  --trace          every port call with its time in microseconds, on stderr\n";
+    "  --trace          every port call with its time in microseconds, on stderr\n"
+    "The scale run uses the CPUs the process may run on: under taskset -c 0,1, two.\n";
 
 std::vector<std::string> Split(std::string_view s) {
   std::vector<std::string> out;
