@@ -20,6 +20,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_report.h"
 #include "bench/bench_rig.h"
+#include "bench/network_bench.h"
 #include "protocol/protocole.h"
 
 namespace brevlink::bench {
@@ -397,7 +398,8 @@ int Main(int argc, char** argv) {
   if (o.upload || o.download) transfers = TransferRuns(o);
   if (o.latency) latency = LatencyRuns(o);
   if (o.scale) scale = ScaleRuns(o);
-  const bool all_ok = Targets(o, transfers, latency, scale);
+  bool all_ok = Targets(o, transfers, latency, scale);
+  if (o.network) all_ok = NetworkRuns(o) && all_ok;
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

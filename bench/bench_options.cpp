@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: brevlink-bench [options]\n"
-    "  --runs LIST      any of upload,download,latency,scale (default: all)\n"
+    "  --runs LIST      any of upload,download,latency,scale,network (default: all)\n"
     "  --rates LIST     line rates of the transfer and latency runs (default 115200,921600)\n"
     "  --late LIST      on,off: late checking of the transfer runs (default on,off)\n"
     "  --bytes N        bytes per transfer (default 65536)\n"
@@ -74,12 +74,13 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
     } else if (arg == "--runs") {
       const char* v = value();
       if (!v) return bad("--runs needs a list");
-      o.upload = o.download = o.latency = o.scale = false;
+      o.upload = o.download = o.latency = o.scale = o.network = false;
       for (const auto& r : Split(v)) {
         if (r == "upload") o.upload = true;
         else if (r == "download") o.download = true;
         else if (r == "latency") o.latency = true;
         else if (r == "scale") o.scale = true;
+        else if (r == "network") o.network = true;
         else return bad("unknown run " + r);
       }
     } else if (arg == "--rates" || arg == "--scale-rates" || arg == "--scale-rate") {

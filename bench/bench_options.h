@@ -13,6 +13,7 @@ struct Options {
   bool download = true;
   bool latency = true;
   bool scale = true;
+  bool network = true;  // through ser2net, when installed
   std::vector<uint32_t> rates = {115200, 921600};
   std::vector<bool> late = {true, false};
   size_t bytes = 64 * 1024;             // per transfer

@@ -9,6 +9,8 @@
 #include "cli/outcome.h"
 #include "cli/usage_error.h"
 #include "serial/com_port.h"
+#include "serial/network_address.h"
+#include "serial/serial_control_by_name.h"
 #include "serial/port_map.h"
 #include "serial/settings_store.h"
 #include "shell/runtime_error.h"
@@ -148,7 +150,13 @@ void Session::Open(const GlobalOptions& options) {
         } catch (const RuntimeError&) {
         }
       }
-      if (!path_.empty()) {
+      if (NetworkAddress::IsNetworkName(path_)) {
+        // The control knows why (not resolved, refused, timed out, in use);
+        // a second connection only to ask again could take as long again.
+        const auto* by_name = dynamic_cast<const SerialControlByName*>(com.Control().get());
+        f.hint = by_name && !by_name->LastOpenFailure().empty() ? by_name->LastOpenFailure()
+                                                                : path_ + " (port " + std::to_string(port_) + ") cannot be reached";
+      } else if (!path_.empty()) {
         const std::string why = DiagnoseDevice(path_, false);
         // Only a present, usable device is tested for another holder.
         f.hint = !why.empty() ? why : DiagnoseDevice(path_, com.TestCom(port_) == 5);

@@ -1,5 +1,8 @@
 #include "discovery/detect_coms.h"
 
+#include <algorithm>
+
+#include "discovery/network_ports.h"
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "shell/globals.h"
@@ -21,7 +24,11 @@ int32_t DetectComs::CreateComList() {
   protocol_ = Protocole::Create();
   count_ = 0;
   entries_.clear();
+  std::vector<MappedNetworkPort> untested;
+  if (!ProbeNetworkPorts) untested = MappedNetworkPorts();
   for (int16_t n = 1; n <= kHighestTestedPort; ++n) {
+    if (std::any_of(untested.begin(), untested.end(), [n](const MappedNetworkPort& m) { return m.ComNo == n; }))
+      continue;
     ComEntry entry;
     bool listed = false;
     TestPort(n, entry, listed);

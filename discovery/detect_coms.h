@@ -45,6 +45,11 @@ class DetectComs : public Dispatch {
   int32_t FillCombo(const ObjectRef& Combo, const std::string& PreviousName, bool* ShowModem = nullptr,
                     std::string* InUsedStr = nullptr);
 
+  // Whether CreateComList also tests ports that map to a network server:
+  // each test is a connection, which may take the connection time-out. Off,
+  // such ports are left out of the list untested.
+  bool ProbeNetworkPorts = true;
+
   const std::vector<ComEntry>& Entries() const { return entries_; }
   int16_t EntryCount() const { return count_; }
 

@@ -73,3 +73,10 @@ w('settings_file', 'crlf-comments', st(b' 12 ', b'; kept\r\n[Ports]\r\nCOM1=/dev
 w('settings_file', 'no-final-newline', st(b'5', b'[Other]\nx=1\n[User]\nComPort Settings=9600,n,8,1'))
 w('settings_file', 'unparseable', st(b'5', b'[User]\nnot a setting\n'))
 w('settings_file', 'line-break-value', st(b'5\n[X]', b'[User]\n'))
+# telnet_codec: how the stream is cut, then what a server sends.
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+w('telnet_codec', 'ser2net-hello', bytes([3, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DONT, 1, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 44]))
+w('telnet_codec', 'confirmations', bytes([1, IAC, SB, 44, 101, 0, 1, 0xc2, 0, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC, SB, 44, 107, 0, IAC, SE]))
+w('telnet_codec', 'data-with-iac', bytes([2]) + b'ab' + bytes([IAC, IAC, IAC, IAC]) + b'c' + bytes([IAC, SB, 44, 101, 0, 0, 0, IAC, IAC, IAC, SE]))
+w('telnet_codec', 'in-use', bytes([5, IAC, DO, 44, IAC, DO, 0]) + b'Port already in use\r\n')
+w('telnet_codec', 'broken-sb', bytes([7, IAC, SB, 44, 101, 1, IAC, WILL, 1, IAC, DO, 99, IAC, WONT, 0, IAC, SE]))

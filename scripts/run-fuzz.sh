@@ -6,7 +6,7 @@
 #
 #   scripts/run-fuzz.sh [SECONDS] [TARGET...]
 #
-# Targets: answer_frame decode_answer request_parser settings_file (all by
+# Targets: answer_frame decode_answer request_parser settings_file telnet_codec (all by
 # default). BUILD_FUZZ overrides the build folder (default build-fuzz).
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,7 +15,7 @@ case "${1:-}" in
   '' | *[!0-9]*) ;;  # no number first: every argument is a target
   *) SECONDS_EACH=$1; shift ;;
 esac
-TARGETS=${*:-"answer_frame decode_answer request_parser settings_file"}
+TARGETS=${*:-"answer_frame decode_answer request_parser settings_file telnet_codec"}
 ROOT=$(pwd)
 BUILD=${BUILD_FUZZ:-build-fuzz}
 

@@ -60,6 +60,7 @@ bool ComPort::IsVolatileLink() { return false; }
 
 void ComPort::ClearInput() {
   auto& c = Ctl();
+  c.PurgeInput();
   c.InputLen(0);
   do {
     (void)c.Input();

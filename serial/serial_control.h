@@ -38,6 +38,9 @@ class SerialControl : public Dispatch {
   virtual bool WaitInput(int32_t count, int64_t ms) = 0;
   // Block until the output queue is empty or `ms` have passed; true when empty.
   virtual bool WaitOutputDrained(int64_t ms) = 0;
+  // The input flush: also discard what the far end still holds for us, where
+  // the line has one that buffers (a network server). Nothing on a local port.
+  virtual void PurgeInput() {}
 };
 
 }  // namespace brevlink

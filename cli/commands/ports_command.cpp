@@ -1,6 +1,7 @@
 // ports [--scan]: ports 1 to 20 as the component's discovery finds them, and
 // with --scan the serial devices that no port number reaches yet, each with
-// the line that would map it.
+// the line that would map it. Ports mapped to a network server are listed
+// apart and connected to only with --scan.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -12,9 +13,11 @@
 #include "cli/port_suggestions.h"
 #include "cli/serial_scan.h"
 #include "cli/session.h"
-#include "serial/settings_store.h"
 #include "discovery/detect_coms.h"
+#include "discovery/network_ports.h"
+#include "serial/network_address.h"
 #include "serial/port_map.h"
+#include "serial/settings_store.h"
 #include "shell/runtime_error.h"
 
 namespace brevlink::cli {
@@ -41,6 +44,33 @@ std::string Pad(std::string s, size_t n) {
   return s;
 }
 
+// Ports mapped to a network server: listed, and connected to only by --scan
+// (the list above then holds those that answered).
+void ListNetworkPorts(const DetectComs& detect, bool probed, Output& out) {
+  const auto mapped = MappedNetworkPorts();
+  Json network = Json::MakeArray();
+  if (!mapped.empty()) {
+    out.Line("");
+    out.Line(probed ? "Network ports (each probe connects, up to the connection time-out, 5 s by default):"
+                    : "Network ports (not probed; --scan connects to each):");
+  }
+  for (const MappedNetworkPort& m : mapped) {
+    std::string state = "not probed";
+    if (probed) {
+      state = "no answer";
+      for (const ComEntry& e : detect.Entries())
+        if (e.ComNo == m.ComNo) state = e.InUse ? "in use" : "free";
+    }
+    out.Line("  " + Pad("COM" + std::to_string(m.ComNo), 6) + Pad(m.url, 28) + state);
+    Json j = Json::MakeObject();
+    j.Set("number", int64_t{m.ComNo});
+    j.Set("url", m.url);
+    j.Set("state", state);
+    network.Push(std::move(j));
+  }
+  out.Set("network", std::move(network));
+}
+
 }  // namespace
 
 void RunPorts(const CommandLine& line, Output& out) {
@@ -48,6 +78,7 @@ void RunPorts(const CommandLine& line, Output& out) {
   // read would make every port look absent.
   CheckSettingsFile();
   DetectComs detect;
+  detect.ProbeNetworkPorts = line.args.Has("scan");
   detect.CreateComList();
   // Each port that opened was closed the ordinary way, which stores it: the
   // last one is now the default port of a bare command.
@@ -77,6 +108,7 @@ void RunPorts(const CommandLine& line, Output& out) {
     out.Line("default port is now COM" + *stored + " (used by a command without --port, --device or --sim)");
     out.Set("default_port", ParseInteger(*stored) ? Json(*ParseInteger(*stored)) : Json(*stored));
   }
+  ListNetworkPorts(detect, line.args.Has("scan"), out);
   if (!line.args.Has("scan")) return;
 
   // Numbers whose path leads nowhere can take an unmapped device.
@@ -85,6 +117,7 @@ void RunPorts(const CommandLine& line, Output& out) {
   for (int16_t n = 1; n <= kHighestTestedPort; ++n) {
     const std::string path = PathOf(n);
     std::error_code ec;
+    if (NetworkAddress::IsNetworkName(path)) continue;  // taken, by a server
     if (!path.empty() && std::filesystem::exists(path, ec)) {
       mapped.insert(Resolved(path));
     } else {

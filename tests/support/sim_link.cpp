@@ -63,7 +63,8 @@ SimLink::SimLink(SimLinkOptions options) {
   sim_->Start();
 
   port_ = static_cast<int16_t>(next_port++);
-  env_.Set("BREVLINK_COM" + std::to_string(port_), sim_->slave_path());
+  env_.Set("BREVLINK_COM" + std::to_string(port_),
+           options.route ? options.route(sim_->slave_path()) : sim_->slave_path());
   env_.Set("BREVLINK_SETTINGS", dir_.File("settings.ini"));
   EnsureStarted();
   protocole_ = Protocole::Create();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct SimLinkOptions {
   };
   std::vector<Preload> preload;
   bool open_port = true;  // LetComPort + BaudRate (needs the real serial control)
+  // The device name the port maps to, given the simulator's path: a server
+  // in front of the device (a network URL). Unset: the path itself.
+  std::function<std::string(const std::string& sim_path)> route;
 };
 
 class SimLink {

@@ -1,0 +1,395 @@
+// The network serial control against a small RFC 2217 server of the test's
+// own, where what reaches the server must be seen (the order of settings,
+// DTR, purges) or the server must misbehave; and the open failures, each
+// with its reason.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "protocol/protocole.h"
+#include "serial/com_port.h"
+#include "serial/serial_errors.h"
+#include "serial/settings_store.h"
+#include "serial/telnet_codec.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/scoped_env.h"
+
+namespace brevlink {
+namespace {
+
+using namespace telnet;
+using Bytes = std::vector<uint8_t>;
+constexpr int32_t kCannotOpen = static_cast<int32_t>(0x80042001);
+constexpr int kData = -1, kClosed = -2;
+
+struct Event {
+  int code;  // a COM-port command, kData or kClosed
+  Bytes bytes;
+  bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << (e.code == kData ? "data" : e.code == kClosed ? "closed" : "command " + std::to_string(e.code)) << " {";
+  for (uint8_t b : e.bytes) *os << ' ' << static_cast<int>(b);
+  *os << " }";
+}
+
+// A listening socket on 127.0.0.1 (or ::1); -1 when the family has no loopback.
+int ListenOnLoopback(int backlog, uint16_t& port, int family = AF_INET) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage st{};
+  socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&st);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&st);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&st), len) != 0) {
+    EXPECT_EQ(family, AF_INET6) << "no IPv4 loopback";
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  EXPECT_EQ(::listen(fd, backlog), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&st), &len), 0);
+  port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&st)->sin_port
+                                 : reinterpret_cast<sockaddr_in6*>(&st)->sin6_port);
+  return fd;
+}
+
+// Agrees to everything the client asks, answers each COM-port command with
+// what `reply` gives (nothing for nullopt) and records what came, in order.
+class FakeComPortServer {
+ public:
+  using Reply = std::function<std::optional<Bytes>(uint8_t code, const Bytes& value)>;
+  static std::optional<Bytes> Confirm(uint8_t, const Bytes& value) { return value; }
+
+  explicit FakeComPortServer(Reply reply = Confirm, int family = AF_INET) : reply_(std::move(reply)) {
+    listen_ = ListenOnLoopback(4, port_, family);
+    if (listen_ < 0) return;
+    EXPECT_EQ(::pipe(stop_), 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeComPortServer() {
+    if (listen_ < 0) return;
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+    for (int fd : {listen_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  bool listening() const { return listen_ >= 0; }
+  uint16_t port() const { return port_; }
+  std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  void SetReply(Reply reply) {
+    std::lock_guard lock(mu_);
+    reply_ = std::move(reply);
+  }
+  // Blocks until `n` events are recorded (5 s at most); all of them.
+  std::vector<Event> WaitEvents(size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return events_.size() >= n; });
+    return events_;
+  }
+  // Blocks until the record is `expected` (5 s at most); the record.
+  std::vector<Event> Await(const std::vector<Event>& expected) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return events_ == expected; });
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+ private:
+  void Record(Event e) {
+    std::lock_guard lock(mu_);
+    if (e.code == kData && !events_.empty() && events_.back().code == kData) {
+      events_.back().bytes.insert(events_.back().bytes.end(), e.bytes.begin(), e.bytes.end());
+    } else {
+      events_.push_back(std::move(e));
+    }
+    changed_.notify_all();
+  }
+  bool Wait(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    ::poll(p, 2, -1);
+    return (p[1].revents & POLLIN) == 0;
+  }
+  void Serve() {
+    while (Wait(listen_)) {
+      const int c = ::accept(listen_, nullptr, nullptr);
+      if (c < 0) continue;
+      const Bytes hello{kIac, kDo, kComPort, kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, 3, kIac, kDo, 3};
+      (void)!::send(c, hello.data(), hello.size(), MSG_NOSIGNAL);
+      TelnetCodec parse;  // the client's commands come out as its "replies"
+      bool open = true;
+      while (open && Wait(c)) {
+        uint8_t buf[4096];
+        const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+        if (r <= 0) {
+          Record({kClosed, {}});
+          break;
+        }
+        // A byte at a time, so that data and commands are recorded in the
+        // order they came in.
+        for (ssize_t i = 0; i < r && open; ++i) {
+          Bytes data, ignored;
+          parse.Receive(std::span<const uint8_t>(buf + i, 1), data, ignored);
+          if (!data.empty()) Record({kData, data});
+          for (const ComPortReply& cmd : parse.Replies()) {
+          Record({cmd.code, cmd.value});
+          std::optional<Bytes> answer;
+          {
+            std::lock_guard lock(mu_);
+            answer = reply_(cmd.code, cmd.value);
+          }
+          if (!answer) continue;
+          Bytes out;
+          TelnetCodec::ComPortCommand(static_cast<uint8_t>(cmd.code + kServerReply), *answer, out);
+          open = ::send(c, out.data(), out.size(), MSG_NOSIGNAL) > 0;
+          }
+          parse.Replies().clear();
+        }
+      }
+      ::close(c);
+    }
+  }
+
+  Reply reply_;
+  int listen_ = -1;
+  int stop_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+std::vector<Event> Commands(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  for (const Event& e : events)
+    if (e.code >= 0) out.push_back(e);
+  return out;
+}
+
+class NetworkPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("BREVLINK_SETTINGS", dir_.File("settings.ini"));
+    SettingsStore::Put("Network", "ReplyTimeout", "300");
+    SettingsStore::Put("Network", "ConnectTimeout", "300");
+    proto_ = Protocole::Create();
+    proto_->Upgrade(host_.host());
+    com_ = proto_->Com;
+  }
+  void TearDown() override { proto_->Destroy(); }
+  void Map(const std::string& name) { env_.Set("BREVLINK_COM7", name); }
+  // The control's own failure on opening port 7: number and message.
+  std::pair<int32_t, std::string> OpenFailure() {
+    try {
+      com_->Control()->CommPort(7);
+      com_->Control()->PortOpen(true);
+    } catch (const RuntimeError& e) {
+      return {e.number(), e.what()};
+    }
+    return {0, ""};
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+  test::RecordingHost host_;
+  std::shared_ptr<Protocole> proto_;
+  std::shared_ptr<ComPort> com_;
+};
+
+TEST_F(NetworkPort, OpenSendsTheSettingsInOrderThenDtrAndAHangUpDropsDtrAfterItsBytes) {
+  FakeComPortServer server;
+  Map(server.url());
+  SettingsStore::Put("User", "Communication Port", "7");
+  ASSERT_EQ(com_->ComOpen(), 0);
+  const std::vector<Event> opened{{kSetBaudRate, {0x00, 0x01, 0xC2, 0x00}},
+                                  {kSetDataSize, {8}},
+                                  {kSetParity, {1}},
+                                  {kSetStopSize, {1}},
+                                  {kSetControl, {kControlDtrOn}}};
+  EXPECT_EQ(Commands(server.WaitEvents(5)), opened);
+
+  server.Clear();
+  SettingsStore::Put("User", "Communication Port", "1");
+  com_->bModemConnected = true;
+  EXPECT_EQ(com_->ComClose(), 0);
+  // The input flush of the close purges the server too.
+  const std::vector<Event> hung_up{{kPurgeData, {kPurgeReceiveBuffer}},
+                                   {kData, {'+', '+', '+', 'A', 'T', 'H', '\r'}},
+                                   {kSetControl, {kControlDtrOff}},
+                                   {kClosed, {}}};
+  EXPECT_EQ(server.Await(hung_up), hung_up);
+  EXPECT_EQ(SettingsStore::Get("User", "Communication Port"), "1") << "a hang-up stores nothing";
+  EXPECT_TRUE(host_.reports.empty());
+}
+
+TEST_F(NetworkPort, TheInputFlushPurgesTheServerInFrontOfTheFrameAndAKeptInputDoesNot) {
+  FakeComPortServer server;
+  Map(server.url());
+  com_->LetComPort(7);
+  ASSERT_EQ(com_->GetComPort(), 7);
+  (void)server.WaitEvents(5);
+  server.Clear();
+
+  TB frame{0xAA, 0xFF, 0x01, 0xFF, 0xFF};
+  EXPECT_EQ(com_->ComEnvoi(frame, true), 0);
+  const std::vector<Event> flushed{{kPurgeData, {kPurgeReceiveBuffer}}, {kData, frame.bytes()}};
+  EXPECT_EQ(server.Await(flushed), flushed);
+  server.Clear();
+  EXPECT_EQ(com_->ComEnvoi(frame, false), 0);
+  const std::vector<Event> kept{{kData, frame.bytes()}};
+  EXPECT_EQ(server.Await(kept), kept);
+}
+
+TEST_F(NetworkPort, ASettingTheServerDoesNotConfirmAsAskedIsASettingsFailure) {
+  struct Case {
+    const char* name;
+    FakeComPortServer::Reply reply;
+  } cases[] = {
+      {"another rate", [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
+         return code == kSetBaudRate ? Bytes{0, 0, 0x25, 0x80} : v;
+       }},
+      {"no answer on parity", [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
+         if (code == kSetParity) return std::nullopt;
+         return v;
+       }},
+      {"one stop bit for two", [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
+         return code == kSetStopSize ? Bytes{1} : v;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeComPortServer server(c.reply);
+    Map(server.url());
+    com_->Control()->Settings("115200,n,8,2");
+    EXPECT_EQ(OpenFailure().first, kErrSerialBadSettings);
+    EXPECT_FALSE(com_->Control()->PortOpen());
+  }
+
+  // While open: the let of BaudRate keeps the old text, as on a local port.
+  FakeComPortServer server;
+  Map(server.url());
+  com_->Control()->Settings("115200,n,8,1");
+  com_->LetComPort(7);
+  ASSERT_EQ(com_->GetComPort(), 7);
+  server.SetReply([](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
+    return code == kSetBaudRate ? Bytes{0, 1, 0xC2, 0} : v;
+  });
+  com_->BaudRate(57600);
+  EXPECT_EQ(com_->Settings(), "115200,n,8,1");
+  EXPECT_TRUE(com_->Control()->PortOpen());
+  server.SetReply(FakeComPortServer::Confirm);
+  com_->BaudRate(57600);
+  EXPECT_EQ(com_->Settings(), "57600,n,8,1");
+}
+
+TEST_F(NetworkPort, OpenFailuresSayWhyAndComOpenGivesTheCannotOpenNumber) {
+  uint16_t closed_port = 0;
+  ::close(ListenOnLoopback(1, closed_port));
+  // A server whose backlog is full: the connect is never answered.
+  uint16_t full_port = 0;
+  const int full = ListenOnLoopback(0, full_port);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(full_port);
+  (void)::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+
+  struct Case {
+    std::string name;
+    int32_t number;
+    const char* reason;
+  } cases[] = {
+      {"rfc2217://no-such-host.invalid:4001", kErrSerialInvalidPort, "not resolved"},
+      {"socket://127.0.0.1:" + std::to_string(closed_port), kErrSerialInvalidPort, "refused"},
+      {"rfc2217://127.0.0.1:" + std::to_string(full_port), kErrSerialInvalidPort, "timed out after 300 ms"},
+      {"rfc2217://127.0.0.1", kErrSerialInvalidPort, "no :PORT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [number, message] = OpenFailure();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(number, c.number);
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_LT(ms, 2000);
+    host_.reports.clear();
+    EXPECT_EQ(com_->ComOpen(), kCannotOpen);
+    EXPECT_EQ(host_.Numbers(), std::vector<int32_t>{kCannotOpen});
+    EXPECT_EQ(com_->TestCom(7), 2) << "discovery leaves it out";
+  }
+  ::close(filler);
+  ::close(full);
+}
+
+// A host name is looked up and each of its addresses tried in turn
+// ("localhost" may give ::1 first, where nobody listens); an IPv6 address
+// goes in brackets.
+TEST_F(NetworkPort, HostNamesAndBracketedIpv6AddressesConnect) {
+  FakeComPortServer v4;
+  Map("rfc2217://localhost:" + std::to_string(v4.port()));
+  com_->LetComPort(7);
+  EXPECT_EQ(com_->GetComPort(), 7) << com_->TestCom(7);
+  EXPECT_EQ(Commands(v4.WaitEvents(5)).size(), 5u);
+  EXPECT_EQ(com_->ComClose(), 0);
+
+  FakeComPortServer v6(FakeComPortServer::Confirm, AF_INET6);
+  if (!v6.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+  Map("rfc2217://[::1]:" + std::to_string(v6.port()));
+  com_->LetComPort(7);
+  EXPECT_EQ(com_->GetComPort(), 7);
+  EXPECT_EQ(Commands(v6.WaitEvents(5)).size(), 5u);
+  EXPECT_TRUE(host_.reports.empty());
+}
+
+// The same port object moves between a network name and a local device: the
+// state a port carries (here its settings) follows it.
+TEST_F(NetworkPort, OnePortMovesBetweenNetworkAndLocalNamesWithItsSettings) {
+  FakeComPortServer server;
+  test::PtyPair pty;
+  Map(server.url());
+  com_->LetComPort(7);
+  ASSERT_EQ(com_->GetComPort(), 7);
+  com_->BaudRate(57600);
+  ASSERT_EQ(com_->Settings(), "57600,n,8,1");
+  const std::vector<Event> rate{{kSetBaudRate, {0x00, 0x00, 0xE1, 0x00}}};
+  EXPECT_EQ(Commands(server.WaitEvents(9)).at(5), rate[0]);
+
+  Map(pty.slave_path());
+  com_->LetComPort(7);
+  ASSERT_EQ(com_->GetComPort(), 7);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.master_fd(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B57600);
+  EXPECT_EQ(server.WaitEvents(10).back().code, kClosed);
+
+  Map(server.url());
+  com_->LetComPort(7);
+  EXPECT_EQ(com_->GetComPort(), 7);
+  EXPECT_TRUE(host_.reports.empty());
+}
+
+}  // namespace
+}  // namespace brevlink
