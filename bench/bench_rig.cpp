@@ -9,6 +9,7 @@
 #include "bench/bench_trace.h"
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
+#include "serial/serial_control_by_name.h"
 #include "shell/dispatch.h"
 #include "shell/globals.h"
 #include "shell/platform.h"
@@ -94,8 +95,10 @@ Host::~Host() {
 }
 
 SerialCalls Host::calls() const {
-  const auto control = std::dynamic_pointer_cast<TermiosSerialControl>(protocole_->Com->Control());
-  return control ? control->Calls() : SerialCalls{};
+  const SerialControl* control = protocole_->Com->Control().get();
+  if (const auto* by_name = dynamic_cast<const SerialControlByName*>(control)) control = &by_name->Active();
+  const auto* termios = dynamic_cast<const TermiosSerialControl*>(control);
+  return termios ? termios->Calls() : SerialCalls{};
 }
 
 uint64_t Host::sleeps() const { return static_cast<const CountingPlatform&>(*platform_).sleeps; }
