@@ -37,6 +37,20 @@ size_t BurstSize(const std::deque<TimedByte>& bytes, size_t most) {
 
 constexpr size_t kMostPerWrite = 512;
 
+// When the first burst of an answer is due at the soonest after the event
+// that caused it: the turnaround, the delay towards the host, and the
+// burst's characters, up to 16 (an acknowledgement's length). What the line
+// receives is handled that much after its time, with its own times, so that
+// the server takes in a frame and writes the first burst of its answer in
+// one wake-up. The rare shorter answer (a read of 1 to 3 bytes) leaves up to
+// 3 characters late then; none leaves early.
+Micros ReactionUs(const LineOptions& line) {
+  if (line.rate == 0) return 0;
+  const uint64_t burst_chars = 1 + static_cast<uint64_t>(kBurstUs) * line.rate / 10'000'000;
+  return line.turnaround_us + std::max<Micros>(line.to_host.delay_us, 0) +
+         CharClock::Span(line.rate, std::min<uint64_t>(burst_chars, 16));
+}
+
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void CloseFd(int& fd) {
@@ -50,7 +64,8 @@ PtySimulator::PtySimulator(SimulatorOptions options)
     : options_(options),
       model_(options.device),
       line_(options.line),
-      parser_(options.device.crc_setting, line_.GapUs()) {}
+      parser_(options.device.crc_setting, line_.GapUs()),
+      reaction_us_(ReactionUs(options.line)) {}
 
 PtySimulator::~PtySimulator() { Stop(); }
 
@@ -240,7 +255,7 @@ Micros PtySimulator::NextDeadline() const {
     // Within a frame of known length, wake when it completes rather than at
     // every byte (earlier bytes are taken in then, with their own times).
     const auto need = parser_.BytesToFinish();
-    take(rx_[need ? std::min(*need, rx_.size()) - 1 : 0].at);
+    take(rx_[need ? std::min(*need, rx_.size()) - 1 : 0].at + reaction_us_);
   }
   if (!tx_.empty() && !tx_.front().bytes.empty()) {
     const auto& bytes = tx_.front().bytes;
@@ -248,7 +263,7 @@ Micros PtySimulator::NextDeadline() const {
   }
   // The silence that times out a frame cannot come while its next byte is
   // still on its way: the parser sees that byte's own time when it is fed.
-  if (auto p = parser_.Deadline(); p && (rx_.empty() || rx_.front().at > *p)) take(*p);
+  if (auto p = parser_.Deadline(); p && (rx_.empty() || rx_.front().at > *p)) take(*p + reaction_us_);
   if (auto m = model_.NextDeadline()) take(*m);
   return d;
 }
