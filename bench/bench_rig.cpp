@@ -57,10 +57,14 @@ uint64_t KernelCallsBetween(uint64_t before, uint64_t after) {
 
 }  // namespace
 
-SimDevice::SimDevice(int16_t port, uint32_t rate) : port_(port), rate_(rate) {
+SimDevice::SimDevice(int16_t port, uint32_t rate) : SimDevice(port, [rate] {
   sim::SimulatorOptions so;
   so.line.rate = rate;
-  sim_ = std::make_unique<sim::PtySimulator>(so);
+  return so;
+}()) {}
+
+SimDevice::SimDevice(int16_t port, const sim::SimulatorOptions& options) : port_(port), rate_(options.line.rate) {
+  sim_ = std::make_unique<sim::PtySimulator>(options);
   sim_->Start();
   ::setenv(("BREVLINK_COM" + std::to_string(port)).c_str(), sim_->slave_path().c_str(), 1);
 }

@@ -27,6 +27,8 @@ inline constexpr uint8_t kLocation = 1;  // plain memory on the simulated device
 class SimDevice {
  public:
   SimDevice(int16_t port, uint32_t rate);
+  // With line faults and other simulator options; the rate is options.line.rate.
+  SimDevice(int16_t port, const sim::SimulatorOptions& options);
   ~SimDevice();
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;

@@ -10,6 +10,10 @@ namespace brevlink::cli {
 namespace {
 
 const OptionSpec kLocation{"location", true, "L", "memory location (0-255)"};
+const OptionSpec kResume{"resume", true, "N",
+                         "after a failure of the line, resynchronise and go on, up to N times per 256-byte block "
+                         "(default 10)"};
+const OptionSpec kNoResume{"no-resume", false, "", "stop at the first failure, with the copy's own attempts"};
 
 std::vector<CommandSpec> MakeSpecs() {
   return {
@@ -24,7 +28,9 @@ std::vector<CommandSpec> MakeSpecs() {
        {kLocation,
         {"address", true, "A", "first address"},
         {"length", true, "N", "number of bytes"},
-        {"output", true, "FILE", "write the bytes to FILE instead of a hex dump"}},
+        {"output", true, "FILE", "write the bytes to FILE instead of a hex dump"},
+        kResume,
+        kNoResume},
        "device memory to a file or a hex dump"},
       {"write",
        "FILE",
@@ -33,7 +39,9 @@ std::vector<CommandSpec> MakeSpecs() {
        {kLocation,
         {"address", true, "A", "first address"},
         {"max-address", true, "M", "highest address that may be written (default 0xFFFF)"},
-        {"verify", false, "", "read the bytes back and compare"}},
+        {"verify", false, "", "read the bytes back, write again what differs"},
+        kResume,
+        kNoResume},
        "a file to device memory"},
       {"move",
        "",

@@ -38,6 +38,8 @@ std::string MeaningOf(int32_t number) {
     case N(0x8004002B): return "the device reports no free group";
     case N(0x8004002C): return "the device reports permission denied";
     case N(0x8004002E): return "bytes still waiting after a failed read attempt";
+    case N(0x80040030): return "the line is too noisy";
+    case N(0x80040031): return "the bytes read back still differ after the resume limit";
     case N(0x80042001): return "the COM port cannot be opened";
     case N(0x80042003): return "the device refused the written frame (nonzero validation byte)";
     case 5: return "invalid procedure call or argument";
@@ -73,6 +75,8 @@ std::string DefaultHint(int32_t number) {
     case N(0x8004001F):
     case N(0x80040020):
       return "garbled answers usually mean a wrong line rate (--baud) or a noisy line";
+    case N(0x80040030):
+      return "check the cable and its screening, try a lower --baud, or allow more with --resume N";
     case N(0x8004001E):
       return "the file is longer than the room below --max-address";
     case N(0x8004002C):

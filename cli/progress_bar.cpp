@@ -115,7 +115,14 @@ void ProgressBar::Update(double percent) {
     width_ = TerminalWidth(fileno(out_));
   }
   last_draw_ms_ = now;
-  std::string line = FormatProgress(label_, percent, total_, rate_.Rate(), width_);
+  // Re-sends and a shortened frame, when they occur: they take the room of
+  // the figures that go first when the line is too wide, down to a bar of
+  // kMinWithDetail columns.
+  constexpr size_t kMinWithDetail = 40;
+  const size_t extra = detail_.empty() ? 0 : detail_.size() + 2;
+  const bool detail_fits = extra > 0 && width_ >= kMinWithDetail + extra;
+  std::string line = FormatProgress(label_, percent, total_, rate_.Rate(), detail_fits ? width_ - extra : width_);
+  if (detail_fits) line += "  " + detail_;
   const size_t length = line.size();
   // Blanks over the rest of a longer previous line, within the width.
   const size_t cover = std::min(drawn_length_, width_ > 0 ? width_ - 1 : 0);

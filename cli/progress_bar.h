@@ -56,6 +56,8 @@ class ProgressBar {
   // chunk reported may still wait for its acknowledgement.
   double previous_percent() const { return previous_percent_; }
   int updates() const { return updates_; }
+  // Text shown after the figures from now on ("re-sent 3, frame 64").
+  void SetDetail(std::string detail) { detail_ = std::move(detail); }
   // Ends the line (once), if anything was drawn.
   void Finish();
   // A line of its own (a retry) over the bar; the bar is drawn again at the
@@ -68,6 +70,7 @@ class ProgressBar {
   std::FILE* out_;
   bool enabled_;
   std::string label_;
+  std::string detail_;
   int64_t total_;
   int64_t last_draw_ms_ = -1;
   double last_percent_ = 0;

@@ -38,6 +38,8 @@ class Session {
   HostErrors& errors() { return errors_; }
   const std::string& device_path() const { return path_; }
   int16_t port_number() const { return port_; }
+  // Progress and summaries go to a person: a terminal, or --progress.
+  bool interactive() const { return progress_; }
 
   // What the user knows the link by: "COM3 (/dev/ttyUSB0)", a path, or the
   // built-in simulator; never the stand-in number of --device.

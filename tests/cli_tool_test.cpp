@@ -491,7 +491,8 @@ TEST_F(CliTool, RefusedFrameNamesWhatTheDeviceCounted) {
   const std::string in = WriteRandomFile("in.bin", 16, 13);
   SimProcess noisy({"--rx-corrupt", "0.05", "--seed", "3"});
   ASSERT_FALSE(noisy.path().empty());
-  Ran r = Tool({"--device", noisy.path(), "--quiet", "write", "--location", "1", "--address", "0", in});
+  // With --no-resume: the resilient write would go on past the refusal.
+  Ran r = Tool({"--device", noisy.path(), "--quiet", "write", "--no-resume", "--location", "1", "--address", "0", in});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("0x80042003"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("(UART code 0x0B): CRC errors on the line"), std::string::npos) << r.err;
@@ -673,8 +674,10 @@ TEST_F(CliTool, InterruptedTransferSaysHowFarItGot) {
   SimProcess sim({"--baud", "9600"});
   ASSERT_FALSE(sim.path().empty());
   const std::string in = WriteRandomFile("in.bin", 4096, 21);
-  LiveTool tool({"--device", sim.path(), "--baud", "9600", "--progress", "write", "--location", "1", "--address",
-                 "0x100", in});
+  // --no-resume: the plain copy's count of acknowledged chunks (the
+  // resilient write counts nothing of a piece checked late that ended early).
+  LiveTool tool({"--device", sim.path(), "--baud", "9600", "--progress", "write", "--no-resume", "--location", "1",
+                 "--address", "0x100", in});
   // Blocks until the bar shows a chunk on its way.
   ASSERT_TRUE(tool.ReadUntil(true, "768/4096 bytes")) << tool.err();
   EXPECT_EQ(tool.Stop(SIGINT), 130) << tool.err();
@@ -722,28 +725,32 @@ TEST_F(CliTool, WatchPrintsChangesUntilInterrupted) {
   EXPECT_EQ(quiet_line.err().find("retry"), std::string::npos) << quiet_line.err();
 }
 
-// Exit 3: the device's memory changes under the transfer. The host's event
-// pump, which the component runs while it waits for answers, alters a byte of
-// the last chunk when the first read-back answer is awaited, before that chunk
-// has been requested.
-TEST(CliToolInProcess, VerifyFindsTheFirstDifferenceAndExitsWith3) {
+// The device's memory changes when a read arrives, before the device has
+// answered it: the trace is called on the serving thread, under the
+// simulator's lock, before the frame is executed. Changed once, the verify
+// writes the differing chunk again and succeeds; changed at every read, the
+// difference persists past the resume limit and the tool exits with 3.
+struct VerifyRun {
+  int status = -1;
+  JValue json;
+  int reads = 0;
+};
+
+VerifyRun VerifyAgainstChangingMemory(bool every_read) {
   TempDir dir;
   ScopedEnv env;
   env.Set("BREVLINK_SETTINGS", dir.File("settings.ini"));
   env.Set("BREVLINK_COM99", std::nullopt);  // the tool maps --device there
-  // The device's memory changes when the first read arrives, before the
-  // device has answered any read: the trace is called on the serving thread,
-  // under the simulator's lock, before the frame is executed.
   sim::DeviceModel* model = nullptr;
-  bool altered = false;
+  VerifyRun run;
   sim::SimulatorOptions options;
   options.line.rate = 0;
   options.trace = [&](const char* direction, uint8_t, const sim::Bytes& f) {
-    if (altered || model == nullptr || std::string_view(direction) != "rx") return;
+    if ((run.reads > 0 && !every_read) || model == nullptr || std::string_view(direction) != "rx") return;
     if (f.size() > 3 && (f[3] & 0xE0) == 0x40 && (f[3] & 0x01) == 0) {  // a plain read
       const uint8_t changed[] = {0x22};
       model->Poke(2, 0x500 + 1020, changed);
-      altered = true;
+      ++run.reads;
     }
   };
   sim::PtySimulator device(options);
@@ -754,20 +761,36 @@ TEST(CliToolInProcess, VerifyFindsTheFirstDifferenceAndExitsWith3) {
 
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const int status = cli::Run({"--device", device.slave_path(), "--json", "write", "--location", "2", "--address", "0x500",
-                          "--verify", dir.File("in.bin")},
-                         out, err);
+  run.status = cli::Run({"--device", device.slave_path(), "--json", "write", "--location", "2", "--address", "0x500",
+                         "--verify", "--resume", "2", dir.File("in.bin")},
+                        out, err);
   device.Stop();
-  ASSERT_TRUE(altered);
-  EXPECT_EQ(status, 3);
   std::rewind(out);
   std::string text(4096, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), out));
   std::fclose(out);
   std::fclose(err);
-  const JValue j = ParseJsonOrFail(text);
-  EXPECT_FALSE(Get<bool>(j["verified"]));
-  EXPECT_EQ(Get<double>(j["first_difference"]), 0x500 + 1020);
+  run.json = ParseJsonOrFail(text);
+  return run;
+}
+
+TEST(CliToolInProcess, VerifyWritesAChangedChunkAgain) {
+  const VerifyRun run = VerifyAgainstChangingMemory(false);
+  ASSERT_EQ(run.reads, 1);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Get<bool>(run.json["verified"]));
+  // Only the chunk that differed.
+  EXPECT_EQ(Get<double>(run.json["line"]["chunks_written_again"]), 1);
+}
+
+TEST(CliToolInProcess, VerifyFindsAPersistingDifferenceAndExitsWith3) {
+  const VerifyRun run = VerifyAgainstChangingMemory(true);
+  // Read frames of the first read-back and of the rounds of mending after it.
+  EXPECT_GT(run.reads, 5);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_FALSE(Get<bool>(run.json["verified"]));
+  EXPECT_EQ(Get<double>(run.json["first_difference"]), 0x500 + 1020);
+  EXPECT_EQ(Get<double>(run.json["resume_address"]), 0x500 + 1020);
 }
 
 }  // namespace

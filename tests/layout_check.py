@@ -22,7 +22,7 @@ LAYERS = [
     ["discovery"],
     ["component"],
     ["sim"],
-    ["cli", "bench", "examples"],
+    ["cli", "bench", "examples", "python"],
     ["tests", "fuzz"],
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}

@@ -145,13 +145,11 @@ std::string Hex4(int64_t v) {
 
 }  // namespace
 
-namespace {
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address) {
   throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + std::to_string(total) +
                                 " bytes " + what + "; resume from address " + Hex4(address + confirmed),
                             confirmed, address + confirmed);
 }
-}  // namespace
 
 int32_t ReadBlock(Session& s, uint8_t location, int32_t address, int32_t length, TB& tb) {
   InterruptScope interrupt;
@@ -191,9 +189,13 @@ void RunRead(const CommandLine& line, Output& out) {
   const auto output = line.args.Value("output");
   std::unique_ptr<OutputFile> file;
   if (output) file = std::make_unique<OutputFile>(*output);
+  const ResilientOptions options = TransferOptions(line.args);
   Session s(line.global);
   TB tb;
-  s.Check(ReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(length), tb));
+  FinishTransfer(s,
+                 ResilientReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(length), tb,
+                                    options),
+                 static_cast<int32_t>(address), out);
   out.Set("location", int64_t{location});
   out.Set("address", address);
   out.Set("length", static_cast<int64_t>(tb.size()));
@@ -224,17 +226,27 @@ void RunWrite(const CommandLine& line, Output& out) {
   const int64_t address = RequiredNumber(line.args, "address", 0, kTopAddress);
   const int64_t max_address = OptionalNumber(line.args, "max-address", 0, kTopAddress, kTopAddress);
   const std::string file = line.args.operands().at(0);
-  const bool verify = line.args.Has("verify");
+  ResilientOptions options = TransferOptions(line.args);
+  options.verify = line.args.Has("verify") && options.resume;
+  const bool verify = line.args.Has("verify") && !options.resume;  // --no-resume: one plain read-back
   // The bytes past the top of a location have no address on the line; the
   // component's own range check reports anything past --max-address.
   TB data(ReadInput(file, std::max<int64_t>(0, max_address - address + 1)));
   Session s(line.global);
-  s.Check(WriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address)));
-  out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
-           Hex4(address));
   out.Set("location", int64_t{location});
   out.Set("address", address);
   out.Set("length", static_cast<int64_t>(data.size()));
+  const ResilientResult r =
+      ResilientWriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address), options);
+  if (r.failure == kErrVerifyDifference || r.failure == 0)
+    out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
+             Hex4(address));
+  FinishTransfer(s, r, static_cast<int32_t>(address), out);
+  if (options.verify) {
+    out.Set("verified", true);
+    out.Line("verified: the bytes read back are identical" +
+             (r.mended_chunks > 0 ? " (" + std::to_string(r.mended_chunks) + " chunks written again)" : std::string()));
+  }
   if (verify) {
     TB back;
     const int32_t status =

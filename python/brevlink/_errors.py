@@ -1,0 +1,71 @@
+"""The exceptions of brevlink.
+
+Every failure the component reports raises :class:`Error` (a subclass of
+:class:`Exception`) or one of its subclasses, which a script may catch on
+their own.
+"""
+
+import builtins
+
+__all__ = ["Error", "TimeoutError", "PortError", "VerifyError"]
+
+
+class Error(Exception):
+    """A failure the component reported.
+
+    Attributes:
+        number: the component's error number (for example -2147221503,
+            0x80040001), as ``brevlink`` shows it in hex and decimal.
+        source: the object that reported it ("Protocole", "ComPort", ...).
+        description: what the number means, in the one line the brevlink
+            tool prints for it (docs/errors.md has the full entries).
+        reported: the description the component gave with the report,
+            usually empty.
+        hint: what to check, where the tool would show a hint; may be empty.
+    """
+
+    def __init__(self, message, *, number=0, source="", description="", reported="", hint=""):
+        super().__init__(message)
+        self.number = number
+        self.source = source
+        self.description = description
+        self.reported = reported
+        self.hint = hint
+
+    def __reduce__(self):
+        return (_rebuild, (type(self), self.args[0] if self.args else "", self.__dict__.copy()))
+
+
+def _rebuild(cls, message, attributes):
+    error = cls.__new__(cls, message)
+    Exception.__init__(error, message)
+    error.__dict__.update(attributes)
+    return error
+
+
+class TimeoutError(Error, builtins.TimeoutError):
+    """The device gave no complete answer within the time-out (0x80040001).
+
+    Also a built-in :class:`TimeoutError`, so ``except TimeoutError`` catches it.
+    """
+
+
+class PortError(Error):
+    """The port cannot be opened: not found, in use, or no permission."""
+
+
+class VerifyError(Error):
+    """The bytes read back after a write differ from those written.
+
+    Attributes:
+        address: the first device address whose byte differs.
+    """
+
+    def __init__(self, message, *, address, **kwargs):
+        kwargs.setdefault("description", "the bytes read back differ from those written")
+        super().__init__(message, **kwargs)
+        self.address = address
+
+
+for _cls in (Error, TimeoutError, PortError, VerifyError):
+    _cls.__module__ = "brevlink"

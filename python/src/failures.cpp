@@ -1,0 +1,49 @@
+#include "python/src/failures.h"
+
+#include "shell/runtime_error.h"
+
+namespace brevlink::python {
+
+namespace {
+
+constexpr int32_t kErrNoAnswer = static_cast<int32_t>(0x80040001);
+constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
+constexpr int32_t kErrAccessDenied = 8010;
+
+bool IsPortNumber(int32_t n) {
+  return n == kErrCannotOpen || n == kErrSerialInvalidPort || n == kErrSerialPortOpen || n == kErrAccessDenied;
+}
+
+std::string WithoutFinalNewline(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+[[noreturn]] void Throw(const py::object& error) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+void RaiseFailure(const cli::Failure& f, FailureContext context) {
+  const char* name = "Error";
+  if (f.number == kErrNoAnswer)
+    name = "TimeoutError";
+  else if (IsPortNumber(f.number) || context == FailureContext::Open)
+    name = "PortError";
+  py::module_ errors = py::module_::import("brevlink._errors");
+  const std::string hint = f.hint.empty() ? cli::DefaultHint(f.number) : f.hint;
+  py::object error = errors.attr(name)(WithoutFinalNewline(cli::FormatFailure(f)), py::arg("number") = f.number,
+                                       py::arg("source") = f.source, py::arg("description") = cli::MeaningOf(f.number),
+                                       py::arg("reported") = f.description, py::arg("hint") = hint);
+  Throw(error);
+}
+
+void RaiseVerifyError(int64_t address, const std::string& message) {
+  py::module_ errors = py::module_::import("brevlink._errors");
+  py::object error = errors.attr("VerifyError")(message, py::arg("address") = address);
+  Throw(error);
+}
+
+}  // namespace brevlink::python

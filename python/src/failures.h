@@ -1,0 +1,25 @@
+// The component's failures as Python exceptions: brevlink.Error and the
+// subclasses a script catches on their own (defined in brevlink/_errors.py).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cli/failure.h"
+
+namespace brevlink::python {
+
+namespace py = pybind11;
+
+enum class FailureContext { Call, Open };
+
+// Raises the exception for `f`: TimeoutError for the no-answer number,
+// PortError for the port's open failures (and for any failure while a link
+// opens), Error otherwise. GIL held.
+[[noreturn]] void RaiseFailure(const cli::Failure& f, FailureContext context = FailureContext::Call);
+// VerifyError: the bytes read back differ from those written at `address`.
+[[noreturn]] void RaiseVerifyError(int64_t address, const std::string& message);
+
+}  // namespace brevlink::python

@@ -1,0 +1,74 @@
+// Link: the everyday API, one link to one device through the tool's own
+// session (the same opening, port mapping, simulator, error object and
+// messages as the brevlink command line).
+//
+// A link may be used from any Python thread, one call at a time (calls from
+// several threads wait for each other); every call runs with the GIL
+// released. A call made on a link from inside its own progress callable is
+// refused with RuntimeError instead of waiting forever.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "cli/session.h"
+
+namespace brevlink::python {
+
+namespace py = pybind11;
+
+struct LinkOptions {
+  std::optional<int64_t> port;
+  std::optional<std::string> device;
+  bool sim = false;
+  int64_t baud = 115200;
+  int64_t equipment = 0;
+  bool late = true;
+  bool trace = false;
+};
+
+class Link {
+ public:
+  explicit Link(const LinkOptions& options);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  py::object Status();
+  py::bytes Info(int64_t block);
+  py::bytes Read(int64_t location, int64_t address, int64_t length, const py::object& progress);
+  void Write(int64_t location, int64_t address, const py::handle& data, bool verify, int64_t max_address,
+             const py::object& progress);
+  void Move(int64_t location, int64_t source, int64_t destination, int64_t length);
+  int Execute(int64_t location, int64_t address, bool high_priority);
+  void KillGroup(int64_t group);
+  void Suspend(int64_t ms, bool all);
+  void Reset(bool flash);
+  void Close();
+
+  bool closed() const { return closed_; }
+  const std::string& path() const { return path_; }
+  int port() const { return port_; }
+  int64_t baud() const { return options_.baud; }
+  int64_t equipment() const { return options_.equipment; }
+
+ private:
+  template <typename F>
+  auto Run(F&& f);
+
+  LinkOptions options_;
+  std::unique_ptr<cli::Session> session_;  // under mu_
+  std::string path_;
+  int port_ = 0;
+  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::atomic<std::thread::id> busy_{};
+};
+
+}  // namespace brevlink::python

@@ -1,0 +1,157 @@
+// The resilient transfer against the simulated device (unpaced): what it
+// leaves of the protocol object, what it reports to the host, and how it ends
+// on a clean line, on a refusal by the device and on a line it cannot beat.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "protocol/protocole.h"
+#include "tests/support/sim_link.h"
+#include "transfer/resilient_transfer.h"
+
+namespace brevlink {
+namespace {
+
+TB RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  TB tb = TB::Zeros(n);
+  for (size_t i = 0; i < n; ++i) tb[static_cast<int64_t>(i)] = static_cast<uint8_t>(rng());
+  return tb;
+}
+
+struct Settings {
+  int16_t max_write, max_read;
+  int32_t write, read_seq, auto_error, base, chr;
+  size_t progress_depth;
+  ObjectRef host;
+  bool operator==(const Settings&) const = default;
+};
+
+Settings SettingsOf(const Protocole& p) {
+  return {p.MAX_WRITE_ERROR(), p.MAX_READ_ERROR(), p.WriteTimeOut, p.ReadSeqTimeOut, p.ReadAutoErrorTimeOut,
+          p.ReadBaseTimeOut, p.ReadCharTimeOut, p.ProgressStack.size(), p.Upgrade()};
+}
+
+class Resilient : public ::testing::TestWithParam<bool> {};  // late checking allowed
+
+// Clean line: the block goes out as the copy engine streams it (full frames,
+// nothing re-sent), the host's sink sees the progress up to 100, nothing is
+// reported, and the protocol object is left as it was.
+TEST_P(Resilient, CleanLineStreamsFullFramesAndLeavesTheObjectAsItWas) {
+  test::SimLink link;
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  p.LateAnswerAllowed(GetParam());
+  std::vector<double> seen;
+  auto sink = HostObject::Make();
+  sink->Method("Show", [&](Args a) {
+    seen.push_back(a[0].ToDouble());
+    return Variant();
+  });
+  p.ProgressEnter(sink, "Show");
+  const Settings before = SettingsOf(p);
+  const TB data = RandomBytes(5000, 3);
+
+  ResilientOptions o;
+  o.verify = true;
+  const ResilientResult w = ResilientWrite(p, 3, 0x100, data, 0xFFFF, o);
+  EXPECT_EQ(w.status, 0);
+  EXPECT_TRUE(w.verified);
+  EXPECT_EQ(w.confirmed, 5000);
+  EXPECT_EQ(w.resume_address, 0x100 + 5000);
+  EXPECT_EQ(w.resends, 0);
+  EXPECT_EQ(w.resumptions, 0);
+  EXPECT_EQ(w.frame_sizes, std::set<int32_t>{256});
+  EXPECT_EQ(w.device_errors_at_end, 0);
+  EXPECT_EQ(TB(link.Peek(3, 0x100, 5000)), data);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_DOUBLE_EQ(seen.back(), 100);
+
+  TB back;
+  const ResilientResult r = ResilientRead(p, 3, 0x100, 5000, back);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(r.frame_sizes, std::set<int32_t>{254});
+  EXPECT_TRUE(link.host().reports.empty());
+  EXPECT_TRUE(SettingsOf(p) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(LateChecking, Resilient, ::testing::Bool());
+
+// Late-check flags the host left on while the modes cannot be changed: the
+// engine would check late what the layer takes for checked at once. The
+// transfer is exact, and the flags are as the host left them afterwards.
+TEST(ResilientFlags, LateFlagsLeftOnWhileNotAllowed) {
+  test::SimLink link;
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  p.LateAnswerAllowed(true);
+  p.WriteLateCheck(true);
+  p.ReadLateCheck(true);
+  p.LateAnswerAllowed(false);
+  const TB data = RandomBytes(600, 4);
+  EXPECT_EQ(ResilientWrite(p, 3, 0x40, data, 0xFFFF).status, 0);
+  TB back;
+  EXPECT_EQ(ResilientRead(p, 3, 0x40, 600, back).status, 0);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(TB(link.Peek(3, 0x40, 600)), data);
+  EXPECT_TRUE(p.WriteLateCheck());
+  EXPECT_TRUE(p.ReadLateCheck());
+  EXPECT_FALSE(p.LateAnswerAllowed());
+}
+
+// A refusal by the device is no failure of the line: no resumption, one
+// report to the host, and nothing confirmed past what was acknowledged.
+TEST(ResilientRefusal, PermissionDeniedEndsAtOnce) {
+  test::SimLink link;
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  const Settings before = SettingsOf(p);
+  const ResilientResult w = ResilientWrite(p, 254, 0, RandomBytes(600, 1), 0xFFFF);
+  EXPECT_EQ(w.failure, static_cast<int32_t>(0x8004002C));
+  EXPECT_EQ(w.status, w.failure);
+  EXPECT_EQ(w.resumptions, 0);
+  EXPECT_EQ(w.confirmed, 0);
+  EXPECT_EQ(link.host().Numbers(), std::vector<int32_t>{w.failure});
+  EXPECT_TRUE(SettingsOf(p) == before);
+}
+
+TEST(ResilientRefusal, PastTheHighestAddressWritesNothing) {
+  test::SimLink link;
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  const ResilientResult w = ResilientWrite(p, 3, 0x1000, RandomBytes(1000, 1), 0x13E6);
+  EXPECT_EQ(w.failure, static_cast<int32_t>(0x8004001E));
+  ASSERT_EQ(link.host().reports.size(), 1u);
+  EXPECT_EQ(link.host().reports[0].description, "WriteFileToZRP");
+  EXPECT_EQ(TB(link.Peek(3, 0x1000, 1000)), TB::Zeros(1000));
+}
+
+// One spoilt byte in 30 each way: no frame gets through for long, and the
+// layer gives up with the too-noisy number once the budget of a block is
+// spent, the bytes it calls confirmed in place, the host told once.
+TEST(ResilientNoise, ALineTooNoisyIsReportedAsSuch) {
+  test::SimLinkOptions options;
+  options.line.seed = 5;
+  options.line.to_device.corrupt = options.line.to_host.corrupt = 1.0 / 30;
+  test::SimLink link(options);
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  const TB data = RandomBytes(4096, 9);
+  ResilientOptions o;
+  o.resume_limit = 3;
+  const ResilientResult w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
+  ASSERT_EQ(w.failure, kErrLineTooNoisy);
+  EXPECT_LT(w.confirmed, 4096);
+  EXPECT_EQ(TB(link.Peek(3, 0, static_cast<size_t>(w.confirmed))),
+            TB(std::vector<uint8_t>(data.data(), data.data() + w.confirmed)));
+  EXPECT_LT(w.smallest_frame_used, 256);  // failures close together shrank the frames
+  ASSERT_EQ(link.host().reports.size(), 1u);
+  EXPECT_EQ(link.host().reports[0].number, kErrLineTooNoisy);
+  EXPECT_EQ(link.host().reports[0].description, "the line is too noisy");
+  EXPECT_EQ(w.log.size(), static_cast<size_t>(w.resumptions));
+}
+
+}  // namespace
+}  // namespace brevlink

@@ -1,0 +1,383 @@
+// Resilient writes and reads: the block goes through the copy engine in
+// pieces sized by FrameSizer; a failed piece is followed by a
+// resynchronisation and the transfer goes on from the first byte not
+// confirmed. See resilient_transfer.h for what counts as confirmed.
+#include "transfer/resilient_transfer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+
+#include "autoerrors/auto_errors.h"
+#include "protocol/exchange_support.h"
+#include "protocol/protocole.h"
+#include "shell/platform.h"
+#include "shell/runtime_error.h"
+#include "transfer/extend_protocole.h"
+#include "transfer/resilient_frame_size.h"
+#include "transfer/resilient_line.h"
+#include "transfer/transfer_steps.h"
+
+namespace brevlink {
+
+using namespace transfer;
+
+namespace {
+
+// The resume budget is counted per block of this many bytes of the transfer.
+constexpr int64_t kBudgetBlock = kWriteChunk;
+// The device number that addresses every device; none of them answers.
+constexpr uint8_t kBroadcast = 255;
+// The verify compares and mends chunks of this many bytes.
+constexpr int64_t kVerifyChunk = kWriteChunk;
+
+int64_t Frames(int64_t bytes, int64_t frame) { return (bytes + frame - 1) / frame; }
+
+class Run {
+ public:
+  Run(Protocole& p, uint8_t location, int32_t address, int64_t total, const ResilientOptions& o)
+      : p_(p), location_(location), address_(address), total_(total), o_(o), hold_(p, o.answer_timeout_ms) {}
+
+  ResilientResult& result() { return r_; }
+
+  // Writes data[from, to); false once the transfer has ended in a failure.
+  bool WriteRange(const TB& data, int64_t from, int64_t to, int32_t max_address, bool main) {
+    FrameSizer sizer(kWriteChunk, o_.smallest_frame, false);
+    int64_t pos = from;
+    while (pos < to) {
+      const bool streaming = sizer.streaming();
+      const int64_t len = streaming ? sizer.StreamBytes(to - pos) : std::min<int64_t>(sizer.size(), to - pos);
+      const int32_t frame_size = streaming ? kWriteChunk : sizer.size();
+      const int64_t frame = std::min<int64_t>(frame_size, len);
+      TB piece(data.data() + pos, static_cast<size_t>(len));
+      hold_.BeginPiece(pos, len, main ? total_ : 0);
+      const int32_t status = p_.Extend->CopyTBToZRPData(location_, At(pos), piece, max_address, false, 1);
+      const bool late = len > kLateCheckThreshold && p_.LateAnswerAllowed();
+      int64_t confirmed = len;
+      int64_t sent = len;
+      if (status != 0) {
+        const int64_t done = hold_.EngineDone(len, frame);
+        // Checked late, no acknowledgement of a failed piece is sure.
+        confirmed = late ? 0 : done;
+        sent = std::min(len, done + frame);
+      }
+      Sent(write_high_, pos, sent, frame, frame_size, true);
+      pos += confirmed;
+      if (main) Confirmed(pos);
+      Notify(pos, frame_size, !main);
+      if (status == 0) {
+        sizer.Clean(static_cast<int32_t>(Frames(len, frame)));
+        continue;
+      }
+      if (!IsLineFailure(status)) return End(status);
+      sizer.Spoilt(late ? 0 : static_cast<int32_t>(confirmed / frame));
+      if (!Resume(pos, status)) return false;
+    }
+    return true;
+  }
+
+  // Reads [from, to) of the block into `out` (appended); false once the
+  // transfer has ended in a failure.
+  bool ReadRange(int64_t from, int64_t to, TB& out, bool main) {
+    FrameSizer sizer(kReadChunk, o_.smallest_frame, true);
+    int64_t pos = from;
+    while (pos < to) {
+      const bool streaming = sizer.streaming();
+      const int64_t len = streaming ? sizer.StreamBytes(to - pos) : std::min<int64_t>(sizer.size(), to - pos);
+      const int32_t frame_size = streaming ? kReadChunk : sizer.size();
+      const int64_t frame = std::min<int64_t>(frame_size, len);
+      hold_.BeginPiece(pos, len, main ? total_ : 0);
+      TB got;
+      int32_t status = p_.Extend->CopyZRPDataToTB(got, location_, At(pos), static_cast<int32_t>(len), false, 1);
+      int64_t confirmed = len;
+      if (status == 0 && static_cast<int64_t>(got.size()) != len) status = kErrBadAnswerFrame;
+      if (status != 0) {
+        // The bytes handed back after a failure are the piece's start, in
+        // whole answers.
+        const auto n = static_cast<int64_t>(got.size());
+        confirmed = n <= len ? n - n % frame : 0;
+      }
+      out.bytes().insert(out.bytes().end(), got.bytes().begin(), got.bytes().begin() + confirmed);
+      Sent(read_high_, pos, status == 0 ? len : std::min(len, confirmed + frame), frame, frame_size, main);
+      pos += confirmed;
+      if (main) Confirmed(pos);
+      Notify(pos, frame_size, !main);
+      if (status == 0) {
+        sizer.Clean(static_cast<int32_t>(Frames(len, frame)));
+        continue;
+      }
+      if (!IsLineFailure(status)) return End(status);
+      sizer.Spoilt(static_cast<int32_t>(confirmed / frame));
+      if (!Resume(pos, status)) return false;
+    }
+    return true;
+  }
+
+  // The device's count at the end, when its status report comes back; the
+  // transfer's outcome does not depend on it.
+  void Finish() {
+    int32_t errors = -1;
+    // A broadcast gets no answers: there is no count to read.
+    if (p_.Equipement != kBroadcast && p_.ReadAutoError() == 0 && !p_.WritePending) {
+      errors = Held(p_.mAE)->AE_ErrorCount;
+      r_.device_errors += errors;
+    }
+    if (p_.WritePending) (void)p_.CheckWritePendingAnswer();
+    r_.device_errors_at_end = errors;
+    hold_.Release();
+    Summarise();
+  }
+
+  // Ends the transfer with `number` reported to the host; always false.
+  bool End(int32_t number, const std::string& description = "") {
+    if (ended_) return false;
+    ended_ = true;
+    r_.failure = number;
+    r_.status = hold_.Fail(number, description);
+    Summarise();
+    return false;
+  }
+
+  void Confirmed(int64_t pos) {
+    r_.confirmed = std::max(r_.confirmed, pos);
+    r_.resume_address = static_cast<int32_t>(address_ + r_.confirmed);
+    hold_.ShowProgress(r_.confirmed, total_);
+  }
+
+ private:
+  int32_t At(int64_t offset) const { return static_cast<int32_t>(address_ + offset); }
+
+  // Counts the frames of [pos, pos + n) that go out a second time (`high`:
+  // how far the direction has sent); `size` is the frame size in force (the
+  // last frame of a range may be shorter), recorded for the transfer's own
+  // direction (not the read-back of a verify).
+  void Sent(int64_t& high, int64_t pos, int64_t n, int64_t frame, int32_t size, bool own) {
+    if (own) r_.frame_sizes.insert(size);
+    if (high > pos) r_.resends += static_cast<int32_t>(std::min(Frames(n, frame), Frames(high - pos, frame)));
+    high = std::max(high, pos + n);
+  }
+
+  void Notify(int64_t pos, int32_t frame, bool verifying) {
+    if (!o_.on_progress) return;
+    o_.on_progress(TransferProgress{pos, total_, r_.resends, r_.resumptions, frame, verifying});
+  }
+
+  // Resynchronises after `failure` at `offset`; false when the transfer ended.
+  bool Resume(int64_t offset, int32_t failure) {
+    for (;;) {
+      const int64_t block = offset / kBudgetBlock;
+      if (block != budget_block_) {
+        budget_block_ = block;
+        budget_used_ = 0;
+        answered_ = false;
+      }
+      if (++budget_used_ > o_.resume_limit) {
+        if (!last_resync_) return End(failure);  // no resumption allowed: the failure as it came
+        // A device that answered none of the status requests for this block
+        // is gone, as it would be reported without the layer.
+        if (!answered_) return End(kErrAnswerTimeOut);
+        return End(kErrLineTooNoisy, "the line is too noisy");
+      }
+      ++r_.resumptions;
+      int32_t errors = -1;
+      const int32_t status = hold_.Resynchronise(errors);
+      last_resync_ = status;
+      if (status != kErrAnswerTimeOut) answered_ = true;
+      r_.log.push_back(Resync{offset, failure, errors, CurrentPlatform().NowMs() - start_ms_});
+      if (status == 0) {
+        r_.device_errors += errors;
+        return true;
+      }
+      if (!IsLineFailure(status)) return End(status);
+      failure = status;
+    }
+  }
+
+  void Summarise() {
+    r_.smallest_frame_used = r_.frame_sizes.empty() ? 0 : *r_.frame_sizes.begin();
+    r_.resume_address = static_cast<int32_t>(address_ + r_.confirmed);
+  }
+
+  Protocole& p_;
+  uint8_t location_;
+  int32_t address_;
+  int64_t total_;
+  const ResilientOptions& o_;
+  LineHold hold_;
+  ResilientResult r_;
+  bool ended_ = false;
+  int64_t write_high_ = 0;
+  int64_t read_high_ = 0;
+  int64_t budget_block_ = -1;
+  int32_t budget_used_ = 0;
+  std::optional<int32_t> last_resync_;  // status of the last resynchronisation
+  bool answered_ = false;  // a status request for the current block got an answer
+  int64_t start_ms_ = CurrentPlatform().NowMs();
+};
+
+// 256-byte chunks of [from, to) where `got` differs from `want`, merged into
+// runs.
+std::vector<std::pair<int64_t, int64_t>> Differing(const TB& want, const TB& got, int64_t from, int64_t to) {
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  for (int64_t c = from; c < to; c += kVerifyChunk) {
+    const int64_t end = std::min(c + kVerifyChunk, to);
+    const bool same = std::equal(want.data() + c, want.data() + end, got.data() + (c - from));
+    if (same) continue;
+    if (!runs.empty() && runs.back().second == c) {
+      runs.back().second = end;
+    } else {
+      runs.emplace_back(c, end);
+    }
+  }
+  return runs;
+}
+
+// --no-resume: one call of the copy engine with the host's own settings.
+// Confirmed on a failure is what the engine reported done with its
+// acknowledgements checked at once; checked late, the chunks up to the one
+// before the last reported, as the plain copy has always been taken (a frame
+// lost whole there goes unseen).
+ResilientResult PlainWrite(Protocole& p, uint8_t location, int32_t address, const TB& data, int32_t max_address) {
+  ResilientResult r;
+  auto sink = HostObject::Make();
+  double percent = 0, previous = 0;
+  ObjectRef host_sink;
+  std::string host_method;
+  const bool has_host_sink = !p.ProgressStack.empty();
+  if (has_host_sink) {
+    host_sink = p.ProgressStack.back().Object;
+    host_method = p.ProgressStack.back().Methode;
+  }
+  // The engine's progress goes to the host's sink as before, and is seen here.
+  sink->Method("Forward", [&](Args a) {
+    previous = percent;
+    percent = a.empty() ? 0.0 : a[0].ToDouble();
+    if (host_sink) (void)host_sink->Invoke(host_method, CallKind::Method, a);
+    return Variant();
+  });
+  (void)p.ProgressEnter(sink, "Forward");
+  const auto n = static_cast<int64_t>(data.size());
+  const bool late = p.WriteLateCheck() || (n > kLateCheckThreshold && p.LateAnswerAllowed());
+  r.status = p.Extend->CopyTBToZRPData(location, address, data, max_address, false, 1);
+  (void)p.ProgressLeave();
+  if (r.status == 0) {
+    r.confirmed = n;
+  } else {
+    r.failure = r.status;
+    const double shown = late ? previous : percent;
+    const auto remaining = static_cast<int64_t>(std::llround((100.0 - std::clamp(shown, 0.0, 100.0)) * n / 100.0));
+    const int64_t done = std::clamp<int64_t>(n - remaining, 0, n);
+    r.confirmed = done - done % kWriteChunk;
+  }
+  r.frame_sizes.insert(static_cast<int32_t>(std::min<int64_t>(n, kWriteChunk)));
+  r.smallest_frame_used = *r.frame_sizes.begin();
+  r.resume_address = static_cast<int32_t>(address + r.confirmed);
+  return r;
+}
+
+ResilientResult PlainRead(Protocole& p, uint8_t location, int32_t address, int32_t length, TB& out) {
+  ResilientResult r;
+  r.status = p.Extend->CopyZRPDataToTB(out, location, address, length, false, 1);
+  r.failure = r.status;
+  const auto n = static_cast<int64_t>(out.size());
+  r.confirmed = r.status == 0 ? n : std::min<int64_t>(n, length);
+  r.frame_sizes.insert(static_cast<int32_t>(std::min<int32_t>(length, kReadChunk)));
+  r.smallest_frame_used = *r.frame_sizes.begin();
+  r.resume_address = static_cast<int32_t>(address + r.confirmed);
+  return r;
+}
+
+// A failure outside the exchanges (the port object gone, an overflow): the
+// hold is released by then, and the number goes to the host like any other.
+ResilientResult Trapped(Protocole& p, int32_t address, const std::function<ResilientResult()>& body) {
+  try {
+    return body();
+  } catch (const RuntimeError& e) {
+    ResilientResult r;
+    r.failure = e.number();
+    r.status = p.SetError(e.number(), "");
+    r.resume_address = address;
+    return r;
+  }
+}
+
+ResilientResult WriteBlock(Protocole& p, uint8_t location, int32_t address, const TB& data, int32_t max_address,
+                           const ResilientOptions& options) {
+  const TB block = data;  // the host's events may change the caller's array
+  if (!options.resume) return PlainWrite(p, location, address, block, max_address);
+  const auto n = static_cast<int64_t>(block.size());
+  Run run(p, location, address, n, options);
+  ResilientResult& r = run.result();
+  if (int64_t{address} + n > int64_t{max_address} + 1) {
+    // The engine refuses the whole block before it writes anything, and says so.
+    const int32_t status = p.Extend->CopyTBToZRPData(location, address, block, max_address, false, 1);
+    run.End(status != 0 ? status : kErrPastMaxAdress);
+    return r;
+  }
+  run.Confirmed(0);
+  if (!run.WriteRange(block, 0, n, max_address, true)) return r;
+
+  if (options.verify) {
+    TB back = TB::Zeros(0);
+    if (!run.ReadRange(0, n, back, false)) return r;
+    auto differing = Differing(block, back, 0, n);
+    for (int round = 0; !differing.empty(); ++round) {
+      if (round >= options.resume_limit) {
+        r.first_difference = differing.front().first;
+        for (int64_t k = differing.front().first; k < differing.front().second; ++k) {
+          if (back.size() == static_cast<size_t>(n) && back[k] != block[k]) {
+            r.first_difference = k;
+            break;
+          }
+        }
+        // What is surely in place ends where the difference begins.
+        run.Confirmed(0);
+        r.confirmed = r.first_difference;
+        run.End(kErrVerifyDifference);
+        return r;
+      }
+      std::vector<std::pair<int64_t, int64_t>> still;
+      for (const auto& [from, to] : differing) {
+        r.mended_chunks += static_cast<int32_t>(Frames(to - from, kVerifyChunk));
+        if (!run.WriteRange(block, from, to, max_address, false)) return r;
+        TB again = TB::Zeros(0);
+        if (!run.ReadRange(from, to, again, false)) return r;
+        for (auto& d : Differing(block, again, from, to)) still.push_back(d);
+        std::copy(again.data(), again.data() + again.size(), back.data() + from);
+      }
+      differing = std::move(still);
+    }
+    r.verified = true;
+  }
+  run.Finish();
+  return r;
+}
+
+ResilientResult ReadBlock(Protocole& p, uint8_t location, int32_t address, int32_t length, TB& out,
+                          const ResilientOptions& options) {
+  if (!options.resume) return PlainRead(p, location, address, length, out);
+  const int64_t n = std::max<int32_t>(length, 0);
+  Run run(p, location, address, n, options);
+  ResilientResult& r = run.result();
+  TB got = TB::Zeros(0);
+  run.Confirmed(0);
+  const bool ok = run.ReadRange(0, n, got, true);
+  out = got;
+  if (ok) run.Finish();
+  return r;
+}
+
+}  // namespace
+
+ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, const TB& data,
+                               int32_t max_address, const ResilientOptions& options) {
+  return Trapped(p, address, [&] { return WriteBlock(p, location, address, data, max_address, options); });
+}
+
+ResilientResult ResilientRead(Protocole& p, uint8_t location, int32_t address, int32_t length, TB& out,
+                              const ResilientOptions& options) {
+  return Trapped(p, address, [&] { return ReadBlock(p, location, address, length, out, options); });
+}
+
+}  // namespace brevlink
