@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "serial/input_buffer.h"
 #include "serial/port_map.h"
 #include "serial/serial_errors.h"
 #include "shell/platform.h"
@@ -90,11 +91,11 @@ void NetworkSerialControl::CommPort(int16_t port) {
 }
 
 void NetworkSerialControl::InputMode(int32_t mode) {
-  if (mode != 0 && mode != 1) Raise(kErrSerialBadValue, "invalid InputMode " + std::to_string(mode));
+  CheckInputMode(mode);
 }
 
 void NetworkSerialControl::InputLen(int16_t n) {
-  if (n < 0) Raise(kErrSerialBadValue, "invalid InputLen " + std::to_string(n));
+  CheckInputLen(n);
   input_len_ = n;
 }
 
@@ -441,12 +442,8 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
 }
 
 TB NetworkSerialControl::Input() {
-  if (input_len_ == 0 || rx_.size() < static_cast<size_t>(input_len_)) Pull();
-  const size_t n = input_len_ == 0 ? rx_.size() : static_cast<size_t>(input_len_);
-  if (n > rx_.size()) return TB(std::vector<uint8_t>{});
-  TB taken(rx_.data(), n);
-  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n));
-  return taken;
+  if (InputWantsMore(rx_, input_len_)) Pull();
+  return TakeInput(rx_, input_len_);
 }
 
 void NetworkSerialControl::Output(const TB& bytes) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "serial/line_settings.h"
+#include "serial/input_buffer.h"
 #include "serial/port_map.h"
 #include "shell/platform.h"
 
@@ -161,12 +162,12 @@ void TermiosSerialControl::PortOpen(bool open) {
 }
 
 void TermiosSerialControl::InputMode(int32_t mode) {
-  if (mode != 0 && mode != 1) Raise(kErrSerialBadValue, "invalid InputMode " + std::to_string(mode));
+  CheckInputMode(mode);
   input_mode_ = mode;
 }
 
 void TermiosSerialControl::InputLen(int16_t n) {
-  if (n < 0) Raise(kErrSerialBadValue, "invalid InputLen " + std::to_string(n));
+  CheckInputLen(n);
   input_len_ = n;
 }
 
@@ -205,14 +206,8 @@ void TermiosSerialControl::Pull() {
 bool TermiosSerialControl::Fresh() const { return emptied_us_ != kNever && NowUs() - emptied_us_ < kFreshUs; }
 
 TB TermiosSerialControl::Input() {
-  // Bytes already taken in come first, so a look at the kernel changes
-  // nothing when they are enough.
-  if (input_len_ == 0 || rx_.size() < static_cast<size_t>(input_len_)) Pull();
-  const size_t n = input_len_ == 0 ? rx_.size() : static_cast<size_t>(input_len_);
-  if (n > rx_.size()) return TB(std::vector<uint8_t>{});
-  TB taken(rx_.data(), n);
-  rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(n));
-  return taken;
+  if (InputWantsMore(rx_, input_len_)) Pull();
+  return TakeInput(rx_, input_len_);
 }
 
 void TermiosSerialControl::Output(const TB& bytes) {
