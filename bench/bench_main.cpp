@@ -10,11 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <latch>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_options.h"
@@ -33,8 +30,6 @@ constexpr double kUploadShare = 256.0 / 268.0;
 constexpr double kDownloadShare = 254.0 / 266.0;
 
 int16_t next_port = 40;
-// Opening and closing ports reads and writes the shared settings file.
-std::mutex port_mu;
 
 struct Section {
   std::string title;
@@ -232,37 +227,10 @@ int UsableCpus() {
 Figure ScaleRun(const Options& o, int n, uint32_t rate, double one) {
   std::vector<std::unique_ptr<SimDevice>> devices;
   for (int i = 0; i < n; ++i) devices.push_back(std::make_unique<SimDevice>(next_port++, rate));
-  std::vector<TransferResult> results(static_cast<size_t>(n));
-  // One flag per thread: not vector<bool>, whose elements share words.
-  std::vector<char> opened(static_cast<size_t>(n), 0);
-  std::latch ready(n + 1);
-  std::latch done(n + 1);
-  std::latch measured(1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      const auto k = static_cast<size_t>(i);
-      const std::vector<uint8_t> data = TestData(o.scale_bytes, 100 + static_cast<uint32_t>(i));
-      std::unique_ptr<Host> host;
-      {
-        std::lock_guard lock(port_mu);
-        host = std::make_unique<Host>(*devices[k], true, o.trace);
-      }
-      opened[k] = host->opened();
-      ready.arrive_and_wait();
-      if (opened[k]) results[k] = Upload(*host, *devices[k], data);
-      done.count_down();
-      measured.wait();
-      std::lock_guard lock(port_mu);
-      host.reset();
-    });
-  }
-  ready.arrive_and_wait();
-  const double all0 = ProcessCpuMs();
-  done.arrive_and_wait();
-  const double all_ms = ProcessCpuMs() - all0;
-  measured.count_down();
-  for (auto& t : threads) t.join();
+  const UploadsAtOnce u = UploadAtOnce(devices, o.scale_bytes, 100, o.trace);
+  const auto& results = u.results;
+  const auto& opened = u.opened;
+  const double all_ms = u.process_cpu_ms;
 
   double start = 0, end = 0, cpu = 0;
   bool ok = true;

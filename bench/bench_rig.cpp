@@ -3,8 +3,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
+#include <mutex>
+#include <thread>
 
 #include "bench/bench_trace.h"
 #include "protocol/protocole.h"
@@ -185,6 +189,44 @@ TransferResult Download(Host& host, SimDevice& device, const std::vector<uint8_t
   });
   if (r.ok) r.ok = tb.bytes() == data;
   return r;
+}
+
+UploadsAtOnce UploadAtOnce(const std::vector<std::unique_ptr<SimDevice>>& devices, size_t bytes, uint32_t seed,
+                           bool trace) {
+  // Opening and closing ports reads and writes the shared settings file.
+  static std::mutex port_mu;
+  const auto n = static_cast<std::ptrdiff_t>(devices.size());
+  UploadsAtOnce u;
+  u.results.resize(devices.size());
+  u.opened.assign(devices.size(), 0);
+  std::latch ready(n + 1);
+  std::latch done(n + 1);
+  std::latch measured(1);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < devices.size(); ++k) {
+    threads.emplace_back([&, k] {
+      const std::vector<uint8_t> data = TestData(bytes, seed + static_cast<uint32_t>(k));
+      std::unique_ptr<Host> host;
+      {
+        std::lock_guard lock(port_mu);
+        host = std::make_unique<Host>(*devices[k], true, trace);
+      }
+      u.opened[k] = host->opened();
+      ready.arrive_and_wait();
+      if (u.opened[k]) u.results[k] = Upload(*host, *devices[k], data);
+      done.count_down();
+      measured.wait();
+      std::lock_guard lock(port_mu);
+      host.reset();
+    });
+  }
+  ready.arrive_and_wait();
+  const double all0 = ProcessCpuMs();
+  done.arrive_and_wait();
+  u.process_cpu_ms = ProcessCpuMs() - all0;
+  measured.count_down();
+  for (auto& t : threads) t.join();
+  return u;
 }
 
 }  // namespace brevlink::bench

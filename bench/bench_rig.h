@@ -107,4 +107,17 @@ TransferResult Upload(Host& host, SimDevice& device, const std::vector<uint8_t>&
 // Device to PC: `data` is preloaded at kLocation from address 0 and read back.
 TransferResult Download(Host& host, SimDevice& device, const std::vector<uint8_t>& data);
 
+// Uploads on many devices at once, each from a host thread of its own with
+// `bytes` of TestData(bytes, seed + its index). Every port is open before any
+// upload starts, and stays open until the last one has ended.
+struct UploadsAtOnce {
+  std::vector<TransferResult> results;
+  // One flag per device: not vector<bool>, whose elements share words.
+  std::vector<char> opened;
+  // The whole process's CPU from when every port is open to the last upload's end.
+  double process_cpu_ms = 0;
+};
+UploadsAtOnce UploadAtOnce(const std::vector<std::unique_ptr<SimDevice>>& devices, size_t bytes, uint32_t seed,
+                           bool trace);
+
 }  // namespace brevlink::bench

@@ -3,12 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <latch>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_report.h"
@@ -25,7 +22,6 @@ constexpr uint32_t kRate = 115200;
 constexpr int kDevicesAtOnce = 32;
 // Port numbers of these runs, apart from the other runs' ones.
 int16_t next_port = 400;
-std::mutex port_mu;  // opening and closing ports reads and writes the settings file
 
 enum class Link { Local, Rfc2217, Raw };
 
@@ -93,32 +89,9 @@ Figure AtOnce(const Options& o, int n, double one_bps, bool& all_ok) {
   std::vector<std::unique_ptr<SimDevice>> devices;
   for (int i = 0; i < n; ++i) devices.push_back(std::make_unique<SimDevice>(next_port++, kRate));
   const auto server = Serve(Link::Rfc2217, devices);
-  std::vector<TransferResult> results(static_cast<size_t>(n));
-  std::vector<char> opened(static_cast<size_t>(n), 0);
-  std::latch ready(n + 1), done(n + 1), measured(1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      const auto k = static_cast<size_t>(i);
-      const std::vector<uint8_t> data = TestData(o.scale_bytes, 300 + static_cast<uint32_t>(i));
-      std::unique_ptr<Host> host;
-      {
-        std::lock_guard lock(port_mu);
-        host = std::make_unique<Host>(*devices[k], true, o.trace);
-      }
-      opened[k] = host->opened();
-      ready.arrive_and_wait();
-      if (opened[k]) results[k] = Upload(*host, *devices[k], data);
-      done.count_down();
-      measured.wait();
-      std::lock_guard lock(port_mu);
-      host.reset();
-    });
-  }
-  ready.arrive_and_wait();
-  done.arrive_and_wait();
-  measured.count_down();
-  for (auto& t : threads) t.join();
+  const UploadsAtOnce u = UploadAtOnce(devices, o.scale_bytes, 300, o.trace);
+  const auto& results = u.results;
+  const auto& opened = u.opened;
 
   double start = 0, end = 0, cpu = 0;
   bool ok = true;
