@@ -19,7 +19,6 @@
 #include <tuple>
 #include <vector>
 
-#include "protocol/install_port.h"
 #include "protocol/protocole.h"
 #include "tests/support/device_farm.h"
 #include "tests/support/recording_host.h"
@@ -93,15 +92,10 @@ RunResult Transfer(test::DeviceFarm& farm, size_t i) {
   RunResult r;
   ScopedPlatform clock(std::make_shared<test::FastClock>(kClockFactor));
   test::RecordingHost host;
-  auto proto = Protocole::Create();
-  auto port = InstallPort<test::CountingPort>(proto);
-  proto->Upgrade(host.host());
-  port->LetComPort(farm.port(i));
-  port->BaudRate(115200);
-  if (port->GetComPort() != farm.port(i)) {
-    ADD_FAILURE() << "seed " << i << ": port did not open";
-    return r;
-  }
+  const test::FarmLink link = test::OpenOnFarm(farm, i, host.host());
+  if (!link.opened) return r;
+  const auto& proto = link.proto;
+  const auto& port = link.port;
   proto->WriteTimeOut = kWriteTimeOut;
   proto->ReadSeqTimeOut = kReadSeqTimeOut;
   proto->MAX_WRITE_ERROR(kAttempts);

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "protocol/protocole.h"
-#include "protocol/install_port.h"
 #include "tests/support/device_farm.h"
 #include "tests/support/recording_host.h"
 #include "transfer/resilient_transfer.h"
@@ -82,15 +81,9 @@ Outcome Transfer(test::DeviceFarm& farm, size_t i, int32_t resume_limit) {
   Outcome r;
   ScopedPlatform clock(std::make_shared<test::FastClock>(kClockFactor));
   test::RecordingHost host;
-  auto proto = Protocole::Create();
-  auto port = InstallPort<test::CountingPort>(proto);
-  proto->Upgrade(host.host());
-  port->LetComPort(farm.port(i));
-  port->BaudRate(115200);
-  if (port->GetComPort() != farm.port(i)) {
-    ADD_FAILURE() << "seed " << i << ": port did not open";
-    return r;
-  }
+  const test::FarmLink link = test::OpenOnFarm(farm, i, host.host());
+  if (!link.opened) return r;
+  const auto& proto = link.proto;
   proto->LateAnswerAllowed(i % 2 == 0);
 
   ResilientOptions o;

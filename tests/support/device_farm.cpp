@@ -3,7 +3,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include <gtest/gtest.h>
+
+#include "protocol/install_port.h"
 #include "shell/globals.h"
 
 namespace brevlink::test {
@@ -43,6 +47,18 @@ int64_t FastClock::NowMs() {
 void FastClock::SleepMs(int64_t ms) {
   if (ms <= 0) return;
   std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / factor_));
+}
+
+FarmLink OpenOnFarm(DeviceFarm& farm, size_t i, ObjectRef host) {
+  FarmLink link;
+  link.proto = Protocole::Create();
+  link.port = InstallPort<CountingPort>(link.proto);
+  link.proto->Upgrade(std::move(host));
+  link.port->LetComPort(farm.port(i));
+  link.port->BaudRate(115200);
+  link.opened = link.port->GetComPort() == farm.port(i);
+  if (!link.opened) ADD_FAILURE() << "seed " << i << ": port did not open";
+  return link;
 }
 
 }  // namespace brevlink::test

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "shell/platform.h"
 #include "sim/pty_simulator.h"
@@ -69,5 +70,15 @@ class CountingPort : public ComPort {
   }
   int64_t sent = 0;
 };
+
+// A worker's protocol object, reporting to `host`, on a counting port opened
+// on the farm's port i at 115200. When the port does not open, the test fails
+// and `opened` is false.
+struct FarmLink {
+  std::shared_ptr<Protocole> proto;
+  std::shared_ptr<CountingPort> port;
+  bool opened = false;
+};
+FarmLink OpenOnFarm(DeviceFarm& farm, size_t i, ObjectRef host);
 
 }  // namespace brevlink::test
