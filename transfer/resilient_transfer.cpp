@@ -34,6 +34,21 @@ constexpr int64_t kVerifyChunk = kWriteChunk;
 
 int64_t Frames(int64_t bytes, int64_t frame) { return (bytes + frame - 1) / frame; }
 
+// The next piece of the `rest` bytes left, as the sizer has it: its length,
+// the frame size it goes in (`chunk` while streaming), and its first frame.
+struct Piece {
+  int64_t len;
+  int32_t frame_size;
+  int64_t frame;
+};
+
+Piece NextPiece(const FrameSizer& sizer, int64_t rest, int32_t chunk) {
+  const bool streaming = sizer.streaming();
+  const int64_t len = streaming ? sizer.StreamBytes(rest) : std::min<int64_t>(sizer.size(), rest);
+  const int32_t frame_size = streaming ? chunk : sizer.size();
+  return Piece{len, frame_size, std::min<int64_t>(frame_size, len)};
+}
+
 class Run {
  public:
   Run(Protocole& p, uint8_t location, int32_t address, int64_t total, const ResilientOptions& o)
@@ -46,10 +61,7 @@ class Run {
     FrameSizer sizer(kWriteChunk, o_.smallest_frame, false);
     int64_t pos = from;
     while (pos < to) {
-      const bool streaming = sizer.streaming();
-      const int64_t len = streaming ? sizer.StreamBytes(to - pos) : std::min<int64_t>(sizer.size(), to - pos);
-      const int32_t frame_size = streaming ? kWriteChunk : sizer.size();
-      const int64_t frame = std::min<int64_t>(frame_size, len);
+      const auto [len, frame_size, frame] = NextPiece(sizer, to - pos, kWriteChunk);
       TB piece(data.data() + pos, static_cast<size_t>(len));
       hold_.BeginPiece(pos, len, main ? total_ : 0);
       const int32_t status = p_.Extend->CopyTBToZRPData(location_, At(pos), piece, max_address, false, 1);
@@ -64,15 +76,8 @@ class Run {
       }
       Sent(write_high_, pos, sent, frame, frame_size, true);
       pos += confirmed;
-      if (main) Confirmed(pos);
-      Notify(pos, frame_size, !main);
-      if (status == 0) {
-        sizer.Clean(static_cast<int32_t>(Frames(len, frame)));
-        continue;
-      }
-      if (!IsLineFailure(status)) return End(status);
-      sizer.Spoilt(late ? 0 : static_cast<int32_t>(confirmed / frame));
-      if (!Resume(pos, status)) return false;
+      const int32_t clean = late ? 0 : static_cast<int32_t>(confirmed / frame);
+      if (!Settle(sizer, pos, Piece{len, frame_size, frame}, status, clean, main)) return false;
     }
     return true;
   }
@@ -83,10 +88,7 @@ class Run {
     FrameSizer sizer(kReadChunk, o_.smallest_frame, true);
     int64_t pos = from;
     while (pos < to) {
-      const bool streaming = sizer.streaming();
-      const int64_t len = streaming ? sizer.StreamBytes(to - pos) : std::min<int64_t>(sizer.size(), to - pos);
-      const int32_t frame_size = streaming ? kReadChunk : sizer.size();
-      const int64_t frame = std::min<int64_t>(frame_size, len);
+      const auto [len, frame_size, frame] = NextPiece(sizer, to - pos, kReadChunk);
       hold_.BeginPiece(pos, len, main ? total_ : 0);
       TB got;
       int32_t status = p_.Extend->CopyZRPDataToTB(got, location_, At(pos), static_cast<int32_t>(len), false, 1);
@@ -101,17 +103,25 @@ class Run {
       out.bytes().insert(out.bytes().end(), got.bytes().begin(), got.bytes().begin() + confirmed);
       Sent(read_high_, pos, status == 0 ? len : std::min(len, confirmed + frame), frame, frame_size, main);
       pos += confirmed;
-      if (main) Confirmed(pos);
-      Notify(pos, frame_size, !main);
-      if (status == 0) {
-        sizer.Clean(static_cast<int32_t>(Frames(len, frame)));
-        continue;
-      }
-      if (!IsLineFailure(status)) return End(status);
-      sizer.Spoilt(static_cast<int32_t>(confirmed / frame));
-      if (!Resume(pos, status)) return false;
+      const auto clean = static_cast<int32_t>(confirmed / frame);
+      if (!Settle(sizer, pos, Piece{len, frame_size, frame}, status, clean, main)) return false;
     }
     return true;
+  }
+
+  // After a piece, with `pos` past its confirmed bytes: tells of them, and
+  // for a failed piece shrinks the frames (`clean` of them went through) and
+  // resumes at `pos`. False once the transfer has ended in a failure.
+  bool Settle(FrameSizer& sizer, int64_t pos, const Piece& piece, int32_t status, int32_t clean, bool main) {
+    if (main) Confirmed(pos);
+    Notify(pos, piece.frame_size, !main);
+    if (status == 0) {
+      sizer.Clean(static_cast<int32_t>(Frames(piece.len, piece.frame)));
+      return true;
+    }
+    if (!IsLineFailure(status)) return End(status);
+    sizer.Spoilt(clean);
+    return Resume(pos, status);
   }
 
   // The device's count at the end, when its status report comes back; the
