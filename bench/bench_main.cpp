@@ -2,7 +2,10 @@
 // pseudo-terminals, paced at the line rate. Measures bulk transfers against
 // the line's limit, the host CPU they cost, the latency of single commands
 // against their own line time, and many devices at once.
+#include <sched.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,11 +62,36 @@ void Throughput(Figure& f, double bytes, double seconds, double cpu_ms, uint32_t
       .Real("cpu_pct", seconds > 0 ? cpu_ms / 10.0 / seconds : 0, 2);
 }
 
+// What the host thread asked of the kernel, per frame the device took: all
+// of it, the reads that found nothing, and the waits (polls and sleeps).
+// kernel_rw_per_chunk is the kernel's own count of read and write calls
+// (/proc/thread-self/io), a check on the control's counters.
+void Calls(Figure& f, const CallCounts& c) {
+  const SerialCalls& s = c.serial;
+  f.Real("syscalls_per_chunk", c.PerFrame(c.Syscalls()), 2)
+      .Real("empty_reads_per_chunk", c.PerFrame(s.empty_reads), 2)
+      .Real("waits_per_chunk", c.PerFrame(s.polls + s.naps + c.sleeps), 2)
+      .Real("kernel_rw_per_chunk", c.kernel_rw == -1ULL ? 0.0 / 0.0 : c.PerFrame(c.kernel_rw), 2);
+}
+
+void Add(CallCounts& sum, const CallCounts& c) {
+  sum.frames += c.frames;
+  sum.serial.reads += c.serial.reads;
+  sum.serial.empty_reads += c.serial.empty_reads;
+  sum.serial.writes += c.serial.writes;
+  sum.serial.polls += c.serial.polls;
+  sum.serial.naps += c.serial.naps;
+  sum.serial.ioctls += c.serial.ioctls;
+  sum.sleeps += c.sleeps;
+  sum.kernel_rw = sum.kernel_rw == -1ULL || c.kernel_rw == -1ULL ? -1ULL : sum.kernel_rw + c.kernel_rw;
+}
+
 const std::vector<std::pair<std::string, std::string>> kTransferColumns = {
     {"bench", "run"},          {"baud", "baud"},           {"late", "late"},
     {"bytes", "bytes"},        {"seconds", "seconds"},     {"bytes_per_s", "bytes/s"},
     {"line_ratio", "line"},    {"protocol_ratio", "protocol"}, {"cpu_ms_per_kib", "cpu ms/KiB"},
-    {"cpu_pct", "cpu %"},      {"sim_cpu_pct", "sim cpu %"}, {"ok", "ok"}};
+    {"cpu_pct", "cpu %"},      {"sim_cpu_pct", "sim cpu %"}, {"syscalls_per_chunk", "syscalls/chunk"},
+    {"empty_reads_per_chunk", "empty reads"}, {"waits_per_chunk", "waits"}, {"ok", "ok"}};
 
 std::vector<Figure> TransferRuns(const Options& o) {
   Section s{"Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that)",
@@ -89,6 +117,7 @@ std::vector<Figure> TransferRuns(const Options& o) {
                    1);
         // Everything but the host thread: the simulator (one device alive).
         f.Real("sim_cpu_pct", r.seconds > 0 ? (r.process_cpu_ms - r.cpu_ms) / 10.0 / r.seconds : 0, 2);
+        Calls(f, r.calls);
         f.Bool("ok", r.ok);
         if (!r.ok) f.Int("status", r.status).Int("last_report", host.last_report());
         s.figures.push_back(f);
@@ -185,10 +214,88 @@ std::vector<Figure> LatencyRuns(const Options& o) {
   return s.figures;
 }
 
+double Value(const Figure& f, const std::string& key) {
+  const std::string v = f.Get(key);
+  return v.empty() || v == "null" ? 0.0 / 0.0 : std::stod(v);
+}
+
+// CPUs the process may run on (taskset narrows them).
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// N devices uploading at once, each with its own host thread. Every port is
+// open before the clock starts; the process's CPU is read while every thread
+// is between its start and its closing of the port.
+Figure ScaleRun(const Options& o, int n, uint32_t rate, double one) {
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int i = 0; i < n; ++i) devices.push_back(std::make_unique<SimDevice>(next_port++, rate));
+  std::vector<TransferResult> results(static_cast<size_t>(n));
+  // One flag per thread: not vector<bool>, whose elements share words.
+  std::vector<char> opened(static_cast<size_t>(n), 0);
+  std::latch ready(n + 1);
+  std::latch done(n + 1);
+  std::latch measured(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      const auto k = static_cast<size_t>(i);
+      const std::vector<uint8_t> data = TestData(o.scale_bytes, 100 + static_cast<uint32_t>(i));
+      std::unique_ptr<Host> host;
+      {
+        std::lock_guard lock(port_mu);
+        host = std::make_unique<Host>(*devices[k], true, o.trace);
+      }
+      opened[k] = host->opened();
+      ready.arrive_and_wait();
+      if (opened[k]) results[k] = Upload(*host, *devices[k], data);
+      done.count_down();
+      measured.wait();
+      std::lock_guard lock(port_mu);
+      host.reset();
+    });
+  }
+  ready.arrive_and_wait();
+  const double all0 = ProcessCpuMs();
+  done.arrive_and_wait();
+  const double all_ms = ProcessCpuMs() - all0;
+  measured.count_down();
+  for (auto& t : threads) t.join();
+
+  double start = 0, end = 0, cpu = 0;
+  bool ok = true;
+  CallCounts calls;
+  calls.kernel_rw = 0;
+  for (size_t i = 0; i < results.size(); ++i) {
+    ok = ok && opened[i] && results[i].ok;
+    if (!opened[i]) continue;
+    start = start == 0 ? results[i].start : std::min(start, results[i].start);
+    end = std::max(end, results[i].end);
+    cpu += results[i].cpu_ms;
+    Add(calls, results[i].calls);
+  }
+  const double bytes = static_cast<double>(o.scale_bytes) * n;
+  const double seconds = end - start;
+  Figure f;
+  f.Text("bench", "scale").Int("devices", n).Int("baud", rate).Int("cpus", UsableCpus()).Bool("late", true).Int(
+      "bytes", static_cast<int64_t>(bytes));
+  Throughput(f, bytes, seconds, cpu, rate, kUploadShare, n);
+  const double bps = seconds > 0 ? bytes / seconds : 0;
+  f.Real("speedup", n == 1 ? 1.0 : (one > 0 ? bps / one : 0.0 / 0.0), 2)
+      .Real("process_cpu_pct", seconds > 0 ? all_ms / 10.0 / seconds : 0, 1)
+      .Real("sim_cpu_pct", seconds > 0 ? (all_ms - cpu) / 10.0 / seconds : 0, 1);
+  Calls(f, calls);
+  f.Bool("ok", ok);
+  return f;
+}
+
 std::vector<Figure> ScaleRuns(const Options& o) {
   Section s{"Many devices at once (each on its own thread, pseudo-terminal and simulator; upload, late checking)",
             {{"devices", "devices"},
              {"baud", "baud"},
+             {"cpus", "cpus"},
              {"bytes", "bytes in all"},
              {"seconds", "seconds"},
              {"bytes_per_s", "bytes/s in all"},
@@ -196,76 +303,23 @@ std::vector<Figure> ScaleRuns(const Options& o) {
              {"protocol_ratio", "protocol"},
              {"cpu_ms_per_kib", "cpu ms/KiB"},
              {"cpu_pct", "host cpu % of a core"},
+             {"sim_cpu_pct", "sim cpu %"},
              {"process_cpu_pct", "all cpu %"},
+             {"syscalls_per_chunk", "syscalls/chunk"},
              {"ok", "ok"}},
             {}};
-  double one = 0;
-  for (int n : o.devices) {
-    std::vector<std::unique_ptr<SimDevice>> devices;
-    for (int i = 0; i < n; ++i) devices.push_back(std::make_unique<SimDevice>(next_port++, o.scale_rate));
-    std::vector<TransferResult> results(static_cast<size_t>(n));
-    // One flag per thread: not vector<bool>, whose elements share words.
-    std::vector<char> opened(static_cast<size_t>(n), 0);
-    // All ports open before the clock starts; the process's CPU is read
-    // while every thread is between its start and its closing of the port.
-    std::latch ready(n + 1);
-    std::latch done(n + 1);
-    std::latch measured(1);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        const auto k = static_cast<size_t>(i);
-        const std::vector<uint8_t> data = TestData(o.scale_bytes, 100 + static_cast<uint32_t>(i));
-        std::unique_ptr<Host> host;
-        {
-          std::lock_guard lock(port_mu);
-          host = std::make_unique<Host>(*devices[k], true, o.trace);
-        }
-        opened[k] = host->opened();
-        ready.arrive_and_wait();
-        if (opened[k]) results[k] = Upload(*host, *devices[k], data);
-        done.count_down();
-        measured.wait();
-        std::lock_guard lock(port_mu);
-        host.reset();
-      });
+  for (uint32_t rate : o.scale_rates) {
+    double one = 0;
+    for (int n : o.devices) {
+      Figure f = ScaleRun(o, n, rate, one);
+      if (n == 1) one = Value(f, "bytes_per_s");
+      s.figures.push_back(f);
     }
-    ready.arrive_and_wait();
-    const double all0 = ProcessCpuMs();
-    done.arrive_and_wait();
-    const double all_ms = ProcessCpuMs() - all0;
-    measured.count_down();
-    for (auto& t : threads) t.join();
-
-    double start = 0, end = 0, cpu = 0;
-    bool ok = true;
-    for (size_t i = 0; i < results.size(); ++i) {
-      ok = ok && opened[i] && results[i].ok;
-      if (!opened[i]) continue;
-      start = start == 0 ? results[i].start : std::min(start, results[i].start);
-      end = std::max(end, results[i].end);
-      cpu += results[i].cpu_ms;
-    }
-    const double bytes = static_cast<double>(o.scale_bytes) * n;
-    Figure f;
-    f.Text("bench", "scale").Int("devices", n).Int("baud", o.scale_rate).Bool("late", true).Int(
-        "bytes", static_cast<int64_t>(bytes));
-    Throughput(f, bytes, end - start, cpu, o.scale_rate, kUploadShare, n);
-    const double bps = bytes / (end - start);
-    if (n == 1) one = bps;
-    f.Real("speedup", one > 0 ? bps / one : 0.0 / 0.0, 2)
-        .Real("process_cpu_pct", end > start ? all_ms / 10.0 / (end - start) : 0, 1)
-        .Bool("ok", ok);
-    s.figures.push_back(f);
   }
   Print(o, s);
   return s.figures;
 }
 
-double Value(const Figure& f, const std::string& key) {
-  const std::string v = f.Get(key);
-  return v.empty() || v == "null" ? 0.0 / 0.0 : std::stod(v);
-}
 
 // The figures the component aims at, read from the runs above. Returns
 // whether every run moved its data intact (a missed target is no failure).
@@ -284,18 +338,24 @@ bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::
   for (const auto& f : latency) all_ok = all_ok && f.Get("ok") == "yes";
   for (const auto& f : scale) all_ok = all_ok && f.Get("ok") == "yes";
   for (uint32_t rate : o.rates) {
-    const double goal = rate <= 115200 ? 0.95 : 0.90;
-    double worst_ratio = 1e9, worst_cpu = -1;
+    const double goal = rate <= 115200 ? 0.997 : 0.99;
+    double worst_ratio = 1e9, worst_cpu = -1, worst_empty = -1;
     for (const auto& f : transfers) {
       if (f.Get("late") != "on" || Value(f, "baud") != rate) continue;
       worst_ratio = std::min(worst_ratio, Value(f, "protocol_ratio"));
       worst_cpu = std::max(worst_cpu, Value(f, "cpu_pct"));
+      worst_empty = std::max(worst_empty, Value(f, "empty_reads_per_chunk"));
     }
     if (worst_cpu < 0) continue;
+    const std::string r = std::to_string(rate);
     char goal_text[32];
-    std::snprintf(goal_text, sizeof goal_text, ">= %.2f", goal);
-    add("protocol_ratio, late, " + std::to_string(rate), worst_ratio, goal_text, worst_ratio >= goal, 3);
-    add("host cpu % of a core, late, " + std::to_string(rate), worst_cpu, "< 1", worst_cpu < 1.0, 2);
+    std::snprintf(goal_text, sizeof goal_text, ">= %.3f", goal);
+    add("protocol_ratio, late, " + r, worst_ratio, goal_text, worst_ratio >= goal, 3);
+    if (rate <= 921600) add("host cpu % of a core, late, " + r, worst_cpu, "< 0.8", worst_cpu < 0.8, 2);
+    // The first frame's flush looks at the line once, and a wake-up that
+    // comes late now and then looks again; the steady state finds nothing
+    // empty.
+    add("reads that find nothing per chunk, late, " + r, worst_empty, "< 0.05", worst_empty < 0.05, 2);
   }
   if (!latency.empty()) {
     double worst = -1e9;
@@ -303,9 +363,16 @@ bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::
     add("single command: median - line time, ms", worst, "<= 2", worst <= 2.0, 3);
   }
   for (const auto& f : scale) {
-    if (Value(f, "devices") != 16) continue;
+    const double n = Value(f, "devices");
+    if (n < 16) continue;
+    const std::string what = f.Get("devices") + " devices at " + f.Get("baud") + " on " + f.Get("cpus") + " cpus: ";
     const double x = Value(f, "speedup");
-    add("16 devices: aggregate over one", x, ">= 15", x >= 15.0, 2);
+    const double goal = std::floor(0.97 * n);
+    add(what + "aggregate over one", x, ">= " + std::to_string(static_cast<int>(goal)), x >= goal, 2);
+    if (n >= 64) {
+      const double host = Value(f, "cpu_pct");
+      add(what + "host cpu % of a core", host, "< 50", host < 50.0, 1);
+    }
   }
   Print(o, s);
   return all_ok;

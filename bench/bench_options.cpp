@@ -16,13 +16,14 @@ constexpr const char* kUsage =
     "  --late LIST      on,off: late checking of the transfer runs (default on,off)\n"
     "  --bytes N        bytes per transfer (default 65536)\n"
     "  --repeats N      commands per kind in the latency run (default 50)\n"
-    "  --devices LIST   device counts of the scale run (default 1,8,16)\n"
-    "  --scale-rate R   line rate of the scale run (default 115200)\n"
+    "  --devices LIST   device counts of the scale run, 1 to 64 (default 1,16,32,64)\n"
+    "  --scale-rates L  line rates of the scale run (default 115200,921600)\n"
     "  --scale-bytes N  bytes per device in the scale run (default 65536)\n"
     "  --quick          a short run: 16 KiB transfers, 10 repeats, scale at 921600 with 1 and 16 devices\n"
     "  --json           JSON lines only (no table)\n"
     "  --table          table only (no JSON lines)\n"
-    "  --trace          every port call with its time in microseconds, on stderr\n";
+    "  --trace          every port call with its time in microseconds, on stderr\n"
+    "The scale run uses the CPUs the process may run on: under taskset -c 0,1, two.\n";
 
 std::vector<std::string> Split(std::string_view s) {
   std::vector<std::string> out;
@@ -60,7 +61,7 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
       o.bytes = 16 * 1024;
       o.repeats = 10;
       o.devices = {1, 16};
-      o.scale_rate = 921600;
+      o.scale_rates = {921600};
       o.scale_bytes = 16 * 1024;
     } else if (arg == "--json") {
       o.table = false;
@@ -82,13 +83,14 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
         else if (r == "network") o.network = true;
         else return bad("unknown run " + r);
       }
-    } else if (arg == "--rates") {
+    } else if (arg == "--rates" || arg == "--scale-rates" || arg == "--scale-rate") {
       const char* v = value();
-      if (!v) return bad("--rates needs a list");
-      o.rates.clear();
+      if (!v) return bad(std::string(arg) + " needs a list");
+      auto& rates = arg == "--rates" ? o.rates : o.scale_rates;
+      rates.clear();
       for (const auto& r : Split(v)) {
         if (!Number(r, 4'000'000, n) || n < 300) return bad("bad rate " + r);
-        o.rates.push_back(static_cast<uint32_t>(n));
+        rates.push_back(static_cast<uint32_t>(n));
       }
     } else if (arg == "--late") {
       const char* v = value();
@@ -115,10 +117,6 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
         if (!Number(r, 64, n) || n == 0) return bad("bad device count " + r);
         o.devices.push_back(static_cast<int>(n));
       }
-    } else if (arg == "--scale-rate") {
-      const char* v = value();
-      if (!v || !Number(v, 4'000'000, n) || n < 300) return bad("bad --scale-rate");
-      o.scale_rate = static_cast<uint32_t>(n);
     } else {
       return bad("unknown argument " + std::string(arg));
     }

@@ -18,8 +18,8 @@ struct Options {
   std::vector<bool> late = {true, false};
   size_t bytes = 64 * 1024;             // per transfer
   int repeats = 50;                     // per command in the latency run
-  std::vector<int> devices = {1, 8, 16};
-  uint32_t scale_rate = 115200;
+  std::vector<int> devices = {1, 16, 32, 64};
+  std::vector<uint32_t> scale_rates = {115200, 921600};
   size_t scale_bytes = 64 * 1024;       // per device
   bool table = true;
   bool json = true;

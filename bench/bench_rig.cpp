@@ -3,16 +3,59 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "bench/bench_trace.h"
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
+#include "serial/serial_control_by_name.h"
 #include "shell/dispatch.h"
 #include "shell/globals.h"
+#include "shell/platform.h"
 #include "transfer/extend_protocole.h"
 
 namespace brevlink::bench {
+
+namespace {
+
+// The system platform, counting the sleeps that reach the kernel.
+class CountingPlatform : public SystemPlatform {
+ public:
+  void SleepMs(int64_t ms) override {
+    if (ms > 0) ++sleeps;
+    SystemPlatform::SleepMs(ms);
+  }
+  uint64_t sleeps = 0;
+};
+
+constexpr uint64_t kUnknown = -1ULL;
+
+// Read- and write-type system calls of the calling thread so far, as the
+// kernel counts them; kUnknown when it does not tell. The look itself reads.
+uint64_t KernelReadsAndWrites() {
+  std::FILE* f = std::fopen("/proc/thread-self/io", "r");
+  if (!f) return kUnknown;
+  unsigned long long r = kUnknown, w = kUnknown, v = 0;
+  char key[32];
+  while (std::fscanf(f, "%31[^:]: %llu\n", key, &v) == 2) {
+    if (std::string(key) == "syscr") r = v;
+    if (std::string(key) == "syscw") w = v;
+  }
+  std::fclose(f);
+  return r == kUnknown || w == kUnknown ? kUnknown : r + w;
+}
+
+// The calls between two looks, less what one look costs (measured by two
+// looks back to back).
+uint64_t KernelCallsBetween(uint64_t before, uint64_t after) {
+  const uint64_t a = KernelReadsAndWrites();
+  const uint64_t b = KernelReadsAndWrites();
+  if (before == kUnknown || after == kUnknown || a == kUnknown || b == kUnknown) return kUnknown;
+  return after - before - (b - a);
+}
+
+}  // namespace
 
 SimDevice::SimDevice(int16_t port, uint32_t rate) : SimDevice(port, [rate] {
   sim::SimulatorOptions so;
@@ -39,6 +82,8 @@ Host::Host(const SimDevice& device, bool late, bool trace)
   host_->Property("Error", [err] { return Variant(ObjectRef(err.lock())); });
 
   EnsureStarted();
+  platform_ = std::make_shared<CountingPlatform>();
+  InstallPlatform(platform_);
   protocole_ = Protocole::Create();
   protocole_->Upgrade(host_);
   if (trace) InstallTrace(*protocole_, device.port());
@@ -50,7 +95,17 @@ Host::Host(const SimDevice& device, bool late, bool trace)
 
 Host::~Host() {
   if (protocole_) protocole_->Destroy();
+  InstallPlatform(nullptr);
 }
+
+SerialCalls Host::calls() const {
+  const SerialControl* control = protocole_->Com->Control().get();
+  if (const auto* by_name = dynamic_cast<const SerialControlByName*>(control)) control = &by_name->Active();
+  const auto* termios = dynamic_cast<const TermiosSerialControl*>(control);
+  return termios ? termios->Calls() : SerialCalls{};
+}
+
+uint64_t Host::sleeps() const { return static_cast<const CountingPlatform&>(*platform_).sleeps; }
 
 namespace {
 double CpuMs(int who) {
@@ -81,10 +136,19 @@ std::vector<uint8_t> TestData(size_t n, uint32_t seed) {
 }
 
 namespace {
+SerialCalls Minus(const SerialCalls& a, const SerialCalls& b) {
+  return {a.reads - b.reads, a.empty_reads - b.empty_reads, a.writes - b.writes,
+          a.polls - b.polls,  a.naps - b.naps,               a.ioctls - b.ioctls};
+}
+
 template <typename Body>
-TransferResult Timed(Host& host, Body body) {
+TransferResult Timed(Host& host, SimDevice& device, Body body) {
   TransferResult r;
   const int before = host.reports();
+  const size_t frames0 = device.sim().ReceivedFrames().size();
+  const SerialCalls calls0 = host.calls();
+  const uint64_t sleeps0 = host.sleeps();
+  const uint64_t rw0 = KernelReadsAndWrites();
   const double cpu0 = ThreadCpuMs();
   const double all0 = ProcessCpuMs();
   r.start = NowSeconds();
@@ -92,6 +156,11 @@ TransferResult Timed(Host& host, Body body) {
   r.end = NowSeconds();
   r.cpu_ms = ThreadCpuMs() - cpu0;
   r.process_cpu_ms = ProcessCpuMs() - all0;
+  const uint64_t rw1 = KernelReadsAndWrites();
+  r.calls.serial = Minus(host.calls(), calls0);
+  r.calls.sleeps = host.sleeps() - sleeps0;
+  r.calls.kernel_rw = KernelCallsBetween(rw0, rw1);
+  r.calls.frames = device.sim().ReceivedFrames().size() - frames0;
   r.seconds = r.end - r.start;
   r.ok = r.status == 0 && host.reports() == before;
   return r;
@@ -103,7 +172,7 @@ TransferResult Upload(Host& host, SimDevice& device, const std::vector<uint8_t>&
   const int32_t max_adress = 65535;
   const bool virtual_address = false;
   TransferResult r = Timed(
-      host, [&] { return host.p().Extend->CopyTBToZRPData(kLocation, 0, tb, max_adress, virtual_address); });
+      host, device, [&] { return host.p().Extend->CopyTBToZRPData(kLocation, 0, tb, max_adress, virtual_address); });
   if (r.ok) r.ok = device.sim().Peek(kLocation, 0, data.size()) == data;
   return r;
 }
@@ -111,7 +180,7 @@ TransferResult Upload(Host& host, SimDevice& device, const std::vector<uint8_t>&
 TransferResult Download(Host& host, SimDevice& device, const std::vector<uint8_t>& data) {
   device.sim().Poke(kLocation, 0, data);
   TB tb;
-  TransferResult r = Timed(host, [&] {
+  TransferResult r = Timed(host, device, [&] {
     return host.p().Extend->CopyZRPDataToTB(tb, kLocation, 0, static_cast<int32_t>(data.size()));
   });
   if (r.ok) r.ok = tb.bytes() == data;

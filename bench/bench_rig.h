@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "serial/termios_serial_control.h"
 #include "sim/pty_simulator.h"
 
 namespace brevlink {
 class Protocole;
 class HostObject;
+class Platform;
 }  // namespace brevlink
 
 namespace brevlink::bench {
@@ -51,6 +53,11 @@ class Host {
 
   Protocole& p() { return *protocole_; }
   bool opened() const { return opened_; }
+  // What the port's serial control asked of the kernel so far.
+  SerialCalls calls() const;
+  // Sleeps of the thread's platform (the component's fixed pauses and line
+  // waits) since the host was made.
+  uint64_t sleeps() const;
   // Failures the component reported to the host so far, and the last number.
   int reports() const { return reports_; }
   int32_t last_report() const { return last_report_; }
@@ -59,6 +66,7 @@ class Host {
   std::shared_ptr<HostObject> host_;
   std::shared_ptr<HostObject> error_;
   std::shared_ptr<Protocole> protocole_;
+  std::shared_ptr<Platform> platform_;
   bool opened_ = false;
   int reports_ = 0;
   int32_t last_report_ = 0;
@@ -73,6 +81,16 @@ double NowSeconds();
 
 std::vector<uint8_t> TestData(size_t n, uint32_t seed);
 
+// The host thread's system calls over a transfer, per frame the device took.
+struct CallCounts {
+  size_t frames = 0;             // frames the device received
+  SerialCalls serial;            // the serial control's
+  uint64_t sleeps = 0;           // the platform's
+  uint64_t kernel_rw = -1ULL;    // read- and write-type calls from /proc/thread-self/io; -1 when unknown
+  double PerFrame(uint64_t n) const { return frames == 0 ? 0.0 / 0.0 : static_cast<double>(n) / frames; }
+  uint64_t Syscalls() const { return serial.Total() + sleeps; }
+};
+
 struct TransferResult {
   int32_t status = 0;
   bool ok = false;  // status 0, no report, and the bytes arrived intact
@@ -81,6 +99,7 @@ struct TransferResult {
   double process_cpu_ms = 0;  // the whole process's over the same time
   double start = 0;  // NowSeconds() at the start and the end
   double end = 0;
+  CallCounts calls;
 };
 
 // PC to device: `data` to kLocation from address 0.

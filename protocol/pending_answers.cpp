@@ -122,6 +122,7 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
       }
       CurrentPlatform().SleepMs(kWriteRetryPauseMs);
       (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
+      ++WriteResends;
       PendingWriteTime = MorvixStandard().GetTime();
     }
 

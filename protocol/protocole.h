@@ -157,6 +157,9 @@ class Protocole : public Dispatch {
   bool WritePending = false;
   TB PendingWriteFrame;
   TimeStamp PendingWriteTime = 0;
+  // Write-type frames the acknowledgement check has sent again, ever: a block
+  // copy that sees it move knows its late acknowledgements may be out of step.
+  int32_t WriteResends = 0;
   bool ReadPending = false;
   TB PendingReadFrame;
   TimeStamp PendingReadTime = 0;

@@ -32,6 +32,11 @@ int PollMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_
 
 int16_t Clamp16(size_t n) { return static_cast<int16_t>(std::min<size_t>(n, 32767)); }
 
+int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // Closes a descriptor unless released, for the failure paths of opening.
 class FdGuard {
  public:
@@ -53,10 +58,17 @@ TermiosSerialControl::~TermiosSerialControl() { Release(); }
 
 int64_t TermiosSerialControl::LineMs(int64_t bytes) const { return bytes * 10000 / std::max<int32_t>(rate_, 1); }
 
+int64_t TermiosSerialControl::LineUs(int64_t bytes) const {
+  return bytes * 10'000'000 / std::max<int32_t>(rate_, 1);
+}
+
 void TermiosSerialControl::Release() {
   if (fd_ >= 0) ::close(fd_);  // releases the lock too; close is not retried on EINTR
   fd_ = -1;
   rx_.clear();
+  emptied_us_ = kNever;
+  arrived_us_ = kNever;
+  back_to_back_ = false;
 }
 
 void TermiosSerialControl::Lose(std::string_view what) {
@@ -87,6 +99,7 @@ void TermiosSerialControl::Settings(const std::string& text) {
   const LineSettings line = LineSettings::Parse(text);
   if (fd_ >= 0) {
     termios t{};
+    calls_.ioctls += 2;
     if (::tcgetattr(fd_, &t) != 0) Fail(errno, "tcgetattr", SerialStep::Configure);
     line.ApplyTo(t);
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) Fail(errno, "tcsetattr", SerialStep::Configure);
@@ -141,6 +154,9 @@ void TermiosSerialControl::PortOpen(bool open) {
   fd_ = guard.release();
   lost_ = false;
   rx_.clear();
+  emptied_us_ = kNever;
+  arrived_us_ = kNever;
+  back_to_back_ = false;
   ApplyDtr();
 }
 
@@ -160,21 +176,33 @@ void TermiosSerialControl::Pull() {
   // Reading until a short read empties the kernel's queue in one call most
   // of the time; a hang-up shows as end of file or an I/O error here, and as
   // POLLHUP to the waits below.
+  emptied_us_ = kNever;
   while (rx_.size() < kMaxBuffered) {
     const size_t ask = std::min(sizeof buf, kMaxBuffered - rx_.size());
     const ssize_t r = ::read(fd, buf, ask);
     if (r > 0) {
+      ++calls_.reads;
       rx_.insert(rx_.end(), buf, buf + r);
-      if (static_cast<size_t>(r) < ask) return;
+      arrived_us_ = NowUs();
+      if (static_cast<size_t>(r) < ask) {
+        emptied_us_ = arrived_us_;
+        return;
+      }
     } else if (r == 0) {
+      ++calls_.reads;
       Lose("end of file");
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      ++calls_.empty_reads;
+      emptied_us_ = NowUs();
       return;
-    } else if (errno != EINTR) {
-      Fail(errno, "read");
+    } else {
+      ++calls_.empty_reads;
+      if (errno != EINTR) Fail(errno, "read");
     }
   }
 }
+
+bool TermiosSerialControl::Fresh() const { return emptied_us_ != kNever && NowUs() - emptied_us_ < kFreshUs; }
 
 TB TermiosSerialControl::Input() {
   // Bytes already taken in come first, so a look at the kernel changes
@@ -197,6 +225,7 @@ void TermiosSerialControl::Output(const TB& bytes) {
   int64_t deadline = -1;
   while (off < total) {
     const ssize_t w = ::write(fd, bytes.data() + off, total - off);
+    ++calls_.writes;
     if (w > 0) {
       off += static_cast<size_t>(w);
       deadline = -1;
@@ -209,6 +238,7 @@ void TermiosSerialControl::Output(const TB& bytes) {
       const int64_t left = deadline - CurrentPlatform().NowMs();
       if (left <= 0) Raise(kErrOutputStalled, "output stalled");
       pollfd p{fd, POLLOUT, 0};
+      ++calls_.polls;
       const int rc = ::poll(&p, 1, PollMs(left));
       if (rc < 0) {
         if (errno == EINTR) continue;
@@ -222,19 +252,24 @@ void TermiosSerialControl::Output(const TB& bytes) {
 }
 
 int16_t TermiosSerialControl::InBufferCount() {
-  Pull();
+  Fd();
+  // A look less than kFreshUs old stands: looking again so soon finds at
+  // most what arrived meanwhile, which the next wait or count takes in.
+  if (!Fresh()) Pull();
   return Clamp16(rx_.size());
 }
 
 int16_t TermiosSerialControl::OutBufferCount() {
   const int fd = Fd();
   int queued = 0;
+  ++calls_.ioctls;
   if (::ioctl(fd, TIOCOUTQ, &queued) != 0) Fail(errno, "TIOCOUTQ");
   return Clamp16(static_cast<size_t>(std::max(queued, 0)));
 }
 
 void TermiosSerialControl::ApplyDtr() {
   int bits = TIOCM_DTR;
+  ++calls_.ioctls;
   if (::ioctl(fd_, dtr_ ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
   if (errno == ENOTTY || errno == EINVAL) return;  // no modem lines (a pty)
   Fail(errno, "DTR");
@@ -245,37 +280,65 @@ void TermiosSerialControl::DTREnable(bool on) {
   if (fd_ >= 0) ApplyDtr();
 }
 
+bool TermiosSerialControl::BackToBack(int64_t since_us, size_t bytes) const {
+  return arrived_us_ - since_us <= LineUs(static_cast<int64_t>(bytes) + kBackToBackChars) + kBackToBackSlackUs;
+}
+
 bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
   if (rx_.size() >= want) return true;
-  Pull();
-  if (rx_.size() >= want) return true;
+  const int fd = Fd();
   const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  // With nothing of the answer in yet, its start is unknown; but when the
+  // last answer followed the one before it back to back (answers to
+  // requests sent ahead), this one likely does too: then sleep for its
+  // whole line time after the last byte, which saves the wake-up at its
+  // first burst. A sleep that finds nothing ends the guessing until an
+  // answer is seen back to back again.
+  const int64_t since = arrived_us_;
+  bool first = rx_.empty();  // the next bytes in are this answer's first
+  bool guess = first && back_to_back_;
+  back_to_back_ = !first;
+  auto took_in = [&](size_t before) {
+    if (!first || rx_.size() == before || since == kNever) return;
+    back_to_back_ = BackToBack(since, rx_.size());
+    first = false;
+  };
   for (;;) {
-    // Once bytes are arriving the rest cannot come sooner than the line
-    // carries it, so sleep for its line time less one character before
-    // looking: the thread then wakes about once per answer instead of once
-    // per burst of bytes. Before any byte is in, the answer's start is
-    // unknown and the poll waits for it. Real time, like the poll below, and
-    // within the deadline.
-    const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
-    const int64_t nap_us = rx_.empty() ? 0
-                                       : std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
-                                                  (deadline - CurrentPlatform().NowMs()) * 1000);
-    if (nap_us > 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
-      Pull();  // the deadline may have come meanwhile: what arrived still counts
-      if (rx_.size() >= want) return true;
+    // The bytes still missing cannot come sooner than the line carries them
+    // after the last byte that came in (no later than the look that found
+    // it): once part of the answer is in (or guessed to follow), sleep until
+    // then before looking, so that the thread wakes about once per answer
+    // instead of once per burst of bytes. Otherwise the poll waits for the
+    // answer's start (and returns at once for bytes the kernel already
+    // holds). Real time, like the poll below, and within the deadline.
+    if ((guess || !rx_.empty()) && arrived_us_ != kNever && emptied_us_ != kNever) {
+      const int64_t until = arrived_us_ + LineUs(static_cast<int64_t>(want - rx_.size()));
+      const int64_t nap_us = std::min(until - NowUs(), (deadline - CurrentPlatform().NowMs()) * 1000);
+      if (nap_us > 0) {
+        ++calls_.naps;
+        std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+        const size_t before = rx_.size();
+        Pull();  // the deadline may have come meanwhile: what arrived still counts
+        took_in(before);
+        if (rx_.size() >= want) return true;
+      }
     }
-    // Pull() emptied the kernel's buffer, so this blocks until new bytes (or
-    // a hang-up) arrive; the deadline is recomputed after every wake.
+    guess = false;
     const int64_t left = deadline - CurrentPlatform().NowMs();
-    if (left <= 0 || rx_.size() >= kMaxBuffered) return false;
-    pollfd p{fd_, POLLIN, 0};
+    if (left <= 0 || rx_.size() >= kMaxBuffered) {
+      const size_t before = rx_.size();
+      if (!Fresh()) Pull();  // the last word on the count before the time is up
+      took_in(before);
+      return rx_.size() >= want;
+    }
+    pollfd p{fd, POLLIN, 0};
+    ++calls_.polls;
     const int rc = ::poll(&p, 1, PollMs(left));
     if (rc < 0 && errno != EINTR) Fail(errno, "poll");
     const size_t before = rx_.size();
     Pull();
+    took_in(before);
     if (rx_.size() >= want) return true;
     if (rc == 0) return false;  // the kernel's own time-out: the whole time has passed
     // A hang-up that the read did not report would wake this poll at once,

@@ -14,7 +14,11 @@
 //
 // Received bytes are moved from the kernel into the control's own buffer
 // whenever it looks at the line, so that a wait for N bytes can block in
-// poll() until more arrive instead of waking on bytes already there.
+// poll() until more arrive instead of waking on bytes already there. A look
+// is one read(), which empties the kernel's queue; InBufferCount answers from
+// the control's own buffer while its last look is less than kFreshUs old, so
+// a count taken right after a wait or a take costs no look that would find
+// nothing. Waits and takes of more than the buffer holds always look.
 //
 // Threads: a control is used on one thread; it takes no locks.
 #pragma once
@@ -28,8 +32,23 @@
 
 namespace brevlink {
 
+// What the control asked of the kernel, counted for the benchmark's system
+// calls per frame: every call of the transfer paths.
+struct SerialCalls {
+  uint64_t reads = 0;        // reads that brought bytes
+  uint64_t empty_reads = 0;  // reads that found nothing
+  uint64_t writes = 0;
+  uint64_t polls = 0;        // waits in poll(), for input or for room to write
+  uint64_t naps = 0;         // sleeps while the rest of an answer is on the line
+  uint64_t ioctls = 0;       // output queue counts, modem lines, termios
+  uint64_t Total() const { return reads + empty_reads + writes + polls + naps + ioctls; }
+};
+
 class TermiosSerialControl : public SerialControl {
  public:
+  // How long a look at the kernel's receive queue stands for the count.
+  static constexpr int64_t kFreshUs = 100;
+
   // Initial state: CommPort 0 (none chosen, so ComOpen takes the stored
   // port), Settings "9600,n,8,1", DTREnable True, closed.
   TermiosSerialControl() = default;
@@ -70,19 +89,31 @@ class TermiosSerialControl : public SerialControl {
   bool WaitInput(int32_t count, int64_t ms) override;
   bool WaitOutputDrained(int64_t ms) override;
 
+  const SerialCalls& Calls() const { return calls_; }
+
  private:
   // Fails with 8015 after a loss, 8018 when closed; otherwise the descriptor.
   int Fd() const;
   // Moves what the kernel holds into rx_; notices a vanished device.
   void Pull();
+  // Whether the last look emptied the kernel's queue less than kFreshUs ago.
+  bool Fresh() const;
   void ApplyDtr();
   // Releases the device after it vanished and raises 8015.
   [[noreturn]] void Lose(std::string_view what);
   // Lose() for the errors that mean the device went away, else the mapping.
   [[noreturn]] void Fail(int err, std::string_view what, SerialStep step = SerialStep::Transfer);
   void Release();
-  // Milliseconds that `bytes` characters of 10 bits need at the current rate.
+  // Milliseconds (microseconds) that `bytes` characters of 10 bits need at
+  // the current rate.
   int64_t LineMs(int64_t bytes) const;
+  int64_t LineUs(int64_t bytes) const;
+  // Whether the bytes just taken in (`bytes` of them, the first of an
+  // answer) arrived no later than the line could carry them after the last
+  // arrival before, at `since_us`, give or take a few characters.
+  bool BackToBack(int64_t since_us, size_t bytes) const;
+  static constexpr int64_t kBackToBackChars = 4;
+  static constexpr int64_t kBackToBackSlackUs = 200;
 
   int fd_ = -1;
   bool lost_ = false;
@@ -93,6 +124,16 @@ class TermiosSerialControl : public SerialControl {
   int16_t input_len_ = 0;
   bool dtr_ = true;
   std::vector<uint8_t> rx_;
+  // When a look last found the kernel's queue empty (monotonic microseconds),
+  // kNever when the kernel may hold bytes the control has not seen.
+  static constexpr int64_t kNever = INT64_MIN;
+  int64_t emptied_us_ = kNever;
+  // When a look last brought bytes: the latest any byte taken in arrived.
+  int64_t arrived_us_ = kNever;
+  // Whether the last answer waited for began as soon as the line could
+  // carry it after the bytes before it (see WaitInput).
+  bool back_to_back_ = false;
+  SerialCalls calls_;
 };
 
 }  // namespace brevlink

@@ -107,7 +107,8 @@ std::optional<Bytes> DeviceModel::OnReceptionError(uint8_t uart_code, int addres
     // addressee byte: it may have been ours. It is counted, so that the next
     // acknowledgement tells the host, and never answered. A bad stop byte
     // comes after a good CRC, so that frame really was for another device.
-    if (uart_code != kUartBadStop) RecordError(uart_code, frame_counter_);
+    // On a shared line the device takes it for another device's frame.
+    if (uart_code != kUartBadStop && !options_.foreign_frames_ignored) RecordError(uart_code, frame_counter_);
     return std::nullopt;
   }
   RecordError(uart_code, frame_counter_++);

@@ -71,6 +71,10 @@ struct DeviceOptions {
   uint8_t exec_flash1 = 0;       // bytes 10 and 11 of the report
   uint8_t exec_flash2 = 0;
   uint8_t state_flags = 0;       // state the device does not model (JTAGmode, UserConnected, ...), always shown
+  // A frame refused on reception whose addressee byte names another device
+  // is ignored: not counted, not answered, as on a line shared by several
+  // devices, where it is taken for someone else's frame.
+  bool foreign_frames_ignored = false;
 };
 
 class DeviceModel {

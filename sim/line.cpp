@@ -11,39 +11,59 @@ uint64_t FaultRng::Next() {
   return z ^ (z >> 31);
 }
 
-Line::Line(const LineOptions& options)
-    : options_(options),
-      char_us_(options.rate == 0 ? 0 : static_cast<Micros>((10'000'000ULL + options.rate - 1) / options.rate)),
-      gap_us_(options.gap_us >= 0 ? options.gap_us : (options.rate == 0 ? 50'000 : 50 * char_us_)),
-      rx_rng_(options.seed * 2 + 1),
-      tx_rng_(options.seed * 2 + 2) {}
+namespace {
+constexpr uint64_t kBitUsPerChar = 10'000'000;  // 10 bits, in microseconds times the rate
+}  // namespace
 
-void Line::Fault(const DirectionFaults& f, FaultRng& rng, uint8_t byte, Micros* t, std::deque<TimedByte>& out) {
-  auto emit = [&](uint8_t b) {
-    *t += char_us_;
-    out.push_back({b, *t});
-  };
-  if (rng.Chance(f.noise)) emit(static_cast<uint8_t>(rng.Next()));
-  if (rng.Chance(f.drop)) return;
-  if (rng.Chance(f.corrupt)) byte ^= static_cast<uint8_t>(1u << (rng.Next() % 8));
-  emit(byte);
+Micros CharClock::Span(uint32_t rate, uint64_t chars) {
+  return rate == 0 ? 0 : static_cast<Micros>((chars * kBitUsPerChar + rate - 1) / rate);
 }
 
-void Line::Burst(const DirectionFaults& f, FaultRng& rng, Micros* t, std::deque<TimedByte>& out) {
-  if (!rng.Chance(f.noise_between)) return;
-  for (uint64_t k = 1 + rng.Next() % 4; k > 0; --k) {
-    *t += char_us_;
-    out.push_back({static_cast<uint8_t>(rng.Next()), *t});
+Micros CharClock::Next(Micros earliest) {
+  if (rate_ == 0) return end_ = std::max(end_, earliest);
+  if (earliest >= end_) {  // the line was idle: a new run
+    run_start_ = earliest;
+    run_chars_ = 0;
   }
+  ++run_chars_;
+  if (run_chars_ > rate_) {
+    // `rate_` characters take exactly ten seconds: moving the run's start on
+    // by that much keeps Span's product small, and the times stay exact.
+    run_start_ += static_cast<Micros>(kBitUsPerChar);
+    run_chars_ -= rate_;
+  }
+  return end_ = run_start_ + Span(rate_, run_chars_);
+}
+
+Line::Line(const LineOptions& options)
+    : options_(options),
+      gap_us_(options.gap_us >= 0 ? options.gap_us : (options.rate == 0 ? 50'000 : CharClock::Span(options.rate, 50))),
+      rx_rng_(options.seed * 2 + 1),
+      tx_rng_(options.seed * 2 + 2),
+      rx_clock_(options.rate),
+      tx_clock_(options.rate) {}
+
+void Line::Fault(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest, uint8_t byte,
+                 std::deque<TimedByte>& out) {
+  if (rng.Chance(f.noise)) out.push_back({static_cast<uint8_t>(rng.Next()), clock.Next(earliest)});
+  if (rng.Chance(f.drop)) return;
+  if (rng.Chance(f.corrupt)) byte ^= static_cast<uint8_t>(1u << (rng.Next() % 8));
+  out.push_back({byte, clock.Next(earliest)});
+}
+
+void Line::Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest,
+                 std::deque<TimedByte>& out) {
+  if (!rng.Chance(f.noise_between)) return;
+  for (uint64_t k = 1 + rng.Next() % 4; k > 0; --k)
+    out.push_back({static_cast<uint8_t>(rng.Next()), clock.Next(earliest)});
 }
 
 void Line::Receive(const uint8_t* p, size_t n, Micros now, std::deque<TimedByte>& out) {
   const DirectionFaults& f = options_.to_device;
+  const Micros earliest = now + f.delay_us;
   for (size_t i = 0; i < n; ++i) {
-    Micros t = std::max(rx_last_, now + f.delay_us);
-    if (i == 0) Burst(f, rx_rng_, &t, out);
-    Fault(f, rx_rng_, p[i], &t, out);
-    rx_last_ = t;
+    if (i == 0) Burst(f, rx_rng_, rx_clock_, earliest, out);
+    Fault(f, rx_rng_, rx_clock_, earliest, p[i], out);
   }
 }
 
@@ -57,10 +77,9 @@ std::deque<TimedByte> Line::Send(Bytes answer, Micros ready) {
     answer[answer.size() - 3] ^= 0xFF;  // the CRC's low byte
   }
   const Micros turnaround = options_.rate == 0 ? 0 : options_.turnaround_us;
-  Micros t = std::max(tx_last_, ready + turnaround + f.delay_us);
-  Burst(f, tx_rng_, &t, out);
-  for (uint8_t b : answer) Fault(f, tx_rng_, b, &t, out);
-  tx_last_ = t;
+  const Micros earliest = ready + turnaround + f.delay_us;
+  Burst(f, tx_rng_, tx_clock_, earliest, out);
+  for (uint8_t b : answer) Fault(f, tx_rng_, tx_clock_, earliest, b, out);
   return out;
 }
 

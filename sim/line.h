@@ -38,6 +38,27 @@ struct TimedByte {
   Micros at;
 };
 
+// When each character of one direction has been carried. Characters sent
+// back to back form a run that is timed from its start, so a character time
+// of a fraction of a microsecond (10.85 us at 921600) adds up exactly over a
+// transfer instead of being rounded once per character; each stamp is only
+// rounded up to the microsecond it falls in.
+class CharClock {
+ public:
+  explicit CharClock(uint32_t rate) : rate_(rate) {}
+  // The end of the next character, which starts no sooner than `earliest`
+  // nor before the previous one has been carried.
+  Micros Next(Micros earliest);
+  // Microseconds that `chars` characters take, rounded up (0 when unpaced).
+  static Micros Span(uint32_t rate, uint64_t chars);
+
+ private:
+  uint32_t rate_;       // characters of 10 bits a second; 0: no time per character
+  Micros run_start_ = 0;
+  uint64_t run_chars_ = 0;
+  Micros end_ = 0;      // the end of the last character, as stamped
+};
+
 // A small reproducible generator (splitmix64), the same on every platform.
 class FaultRng {
  public:
@@ -53,7 +74,6 @@ class Line {
  public:
   explicit Line(const LineOptions& options);
 
-  Micros CharUs() const { return char_us_; }
   Micros GapUs() const { return gap_us_; }
   const LineOptions& options() const { return options_; }
 
@@ -69,17 +89,19 @@ class Line {
   void CorruptNextCrcs(int n) { bad_crcs_ += n; }
 
  private:
-  void Fault(const DirectionFaults& f, FaultRng& rng, uint8_t byte, Micros* t, std::deque<TimedByte>& out);
+  // Each byte that goes on the line starts no sooner than `earliest`.
+  static void Fault(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest, uint8_t byte,
+                    std::deque<TimedByte>& out);
   // The random bytes of noise_between, when they come.
-  void Burst(const DirectionFaults& f, FaultRng& rng, Micros* t, std::deque<TimedByte>& out);
+  static void Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest,
+                    std::deque<TimedByte>& out);
 
   LineOptions options_;
-  Micros char_us_;
   Micros gap_us_;
   FaultRng rx_rng_;
   FaultRng tx_rng_;
-  Micros rx_last_ = 0;
-  Micros tx_last_ = 0;
+  CharClock rx_clock_;
+  CharClock tx_clock_;
   int answers_ = 0;
   int bad_crcs_ = 0;
 };

@@ -36,6 +36,8 @@ void Usage(std::ostream& out) {
          "  --exec-flash A,B      bytes 10 and 11 of the report (default 0,0: in the kernel)\n"
          "  --link PATH           also make PATH a symlink to the terminal\n"
          "  --seed S              seed of the line faults (default 1)\n"
+         "  --ignore-foreign      a refused frame addressed to another device is not counted\n"
+         "                        nor answered (a device on a shared line)\n"
          "  --trace               every frame received and answer sent, in hex, on stderr\n"
          "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
          "      corrupt P, drop P, noise P (probabilities per byte), noise-between P\n"
@@ -110,6 +112,10 @@ int main(int argc, char** argv) {
     if (opt == "--help" || opt == "-h") {
       Usage(std::cout);
       return 0;
+    }
+    if (opt == "--ignore-foreign") {
+      options.device.foreign_frames_ignored = true;
+      continue;
     }
     if (opt == "--trace") {
       options.trace = [](const char* dir, uint8_t code, const Bytes& bytes) {

@@ -21,9 +21,35 @@ Micros Now() {
       .count();
 }
 
-// Answer bytes may be written this much before their time, so that a fast
-// line is written a few characters at a time instead of one per wake-up.
-constexpr Micros kWriteAheadUs = 500;
+// Answer bytes go out in bursts of up to this much line time, each written
+// once its last byte is due, as a UART's receive FIFO hands them on: a fast
+// line costs a write per burst instead of one per character, and no byte
+// reaches the host before the line could have carried it.
+constexpr Micros kBurstUs = 500;
+
+// Bytes of the next burst of `bytes` (not empty).
+size_t BurstSize(const std::deque<TimedByte>& bytes, size_t most) {
+  const Micros last = bytes.front().at + kBurstUs;
+  size_t n = 0;
+  while (n < bytes.size() && n < most && bytes[n].at <= last) ++n;
+  return n;
+}
+
+constexpr size_t kMostPerWrite = 512;
+
+// When the first burst of an answer is due at the soonest after the event
+// that caused it: the turnaround, the delay towards the host, and the
+// burst's characters, up to 16 (an acknowledgement's length). What the line
+// receives is handled that much after its time, with its own times, so that
+// the server takes in a frame and writes the first burst of its answer in
+// one wake-up. The rare shorter answer (a read of 1 to 3 bytes) leaves up to
+// 3 characters late then; none leaves early.
+Micros ReactionUs(const LineOptions& line) {
+  if (line.rate == 0) return 0;
+  const uint64_t burst_chars = 1 + static_cast<uint64_t>(kBurstUs) * line.rate / 10'000'000;
+  return line.turnaround_us + std::max<Micros>(line.to_host.delay_us, 0) +
+         CharClock::Span(line.rate, std::min<uint64_t>(burst_chars, 16));
+}
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -38,7 +64,8 @@ PtySimulator::PtySimulator(SimulatorOptions options)
     : options_(options),
       model_(options.device),
       line_(options.line),
-      parser_(options.device.crc_setting, line_.GapUs()) {}
+      parser_(options.device.crc_setting, line_.GapUs()),
+      reaction_us_(ReactionUs(options.line)) {}
 
 PtySimulator::~PtySimulator() { Stop(); }
 
@@ -181,15 +208,12 @@ void PtySimulator::Queue(Bytes answer, Micros ready) {
 }
 
 bool PtySimulator::Flush(Micros now) {
-  uint8_t out[512];
+  uint8_t out[kMostPerWrite];
   while (!tx_.empty()) {
-    TxFrame& front = tx_.front();
-    size_t n = 0;
-    for (const auto& b : front.bytes) {
-      if (b.at > now + kWriteAheadUs || n == sizeof out) break;
-      out[n++] = b.byte;
-    }
-    if (n == 0) return true;  // nothing due yet
+    TxFrame& front = tx_.front();  // never empty: Queue() drops an answer the line swallowed whole
+    const size_t n = BurstSize(front.bytes, sizeof out);
+    if (front.bytes[n - 1].at > now) return true;  // not due yet
+    for (size_t i = 0; i < n; ++i) out[i] = front.bytes[i].byte;
     const ssize_t w = ::write(master_, out, n);
     if (w < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
@@ -231,10 +255,15 @@ Micros PtySimulator::NextDeadline() const {
     // Within a frame of known length, wake when it completes rather than at
     // every byte (earlier bytes are taken in then, with their own times).
     const auto need = parser_.BytesToFinish();
-    take(rx_[need ? std::min(*need, rx_.size()) - 1 : 0].at);
+    take(rx_[need ? std::min(*need, rx_.size()) - 1 : 0].at + reaction_us_);
   }
-  if (!tx_.empty() && !tx_.front().bytes.empty()) take(tx_.front().bytes.front().at);
-  if (auto p = parser_.Deadline()) take(*p);
+  if (!tx_.empty() && !tx_.front().bytes.empty()) {
+    const auto& bytes = tx_.front().bytes;
+    take(bytes[BurstSize(bytes, kMostPerWrite) - 1].at);
+  }
+  // The silence that times out a frame cannot come while its next byte is
+  // still on its way: the parser sees that byte's own time when it is fed.
+  if (auto p = parser_.Deadline(); p && (rx_.empty() || rx_.front().at > *p)) take(*p + reaction_us_);
   if (auto m = model_.NextDeadline()) take(*m);
   return d;
 }

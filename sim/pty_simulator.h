@@ -111,6 +111,7 @@ class PtySimulator {
   size_t answers_sent_ = 0;
   size_t events_ = 0;
   int frames_ = 0;  // good or refused frames, for the line's per-frame faults
+  Micros reaction_us_;
   int ignore_ = 0;
   bool hangup_pending_ = false;
   Micros hangup_since_ = -1;

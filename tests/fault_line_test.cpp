@@ -7,13 +7,16 @@
 //
 // The seeds of one fault run at once, each on its own thread with its own
 // protocol object and device; every other seed (the first, the third, ...)
-// checks acknowledgements and answers late, the others at once.
+// checks acknowledgements and answers late, the others at once. Each fault
+// runs against a device that counts a spoilt frame addressed elsewhere and
+// against one on a shared line, which ignores it as another device's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "protocol/install_port.h"
@@ -139,14 +142,15 @@ struct Fault {
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-class FaultOnTheLine : public ::testing::TestWithParam<Fault> {};
+class FaultOnTheLine : public ::testing::TestWithParam<std::tuple<Fault, bool>> {};
 
 TEST_P(FaultOnTheLine, EveryRunIsExactOrReportedAndBounded) {
-  const Fault& fault = GetParam();
+  const Fault& fault = std::get<0>(GetParam());
   std::vector<sim::SimulatorOptions> devices(kSeeds);
   for (int s = 0; s < kSeeds; ++s) {
     devices[s].line.rate = 0;  // unpaced
     devices[s].line.seed = static_cast<uint64_t>(s + 1);
+    devices[s].device.foreign_frames_ignored = std::get<1>(GetParam());
     fault.apply(devices[s].line, s);
   }
   test::DeviceFarm farm(devices);
@@ -170,7 +174,8 @@ TEST_P(FaultOnTheLine, EveryRunIsExactOrReportedAndBounded) {
     else if (r.device_exact && r.back_exact) ++exact;
     else ++silent;
   }
-  std::printf("%s: %d exact, %d reported failures, %d silent differences of %d seeds\n", fault.name, exact, failed,
+  std::printf("%s%s: %d exact, %d reported failures, %d silent differences of %d seeds\n", fault.name,
+              std::get<1>(GetParam()) ? " (shared line)" : "", exact, failed,
               silent, kSeeds);
   RecordProperty("exact", exact);
   RecordProperty("reported_failures", failed);
@@ -179,15 +184,19 @@ TEST_P(FaultOnTheLine, EveryRunIsExactOrReportedAndBounded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, FaultOnTheLine,
-    ::testing::Values(
-        Fault{"corruption",
-              [](sim::LineOptions& l, int) { l.to_device.corrupt = l.to_host.corrupt = 0.001; }},
-        Fault{"noise",
-              [](sim::LineOptions& l, int) { l.to_device.noise_between = l.to_host.noise_between = 0.02; }},
-        Fault{"drops", [](sim::LineOptions& l, int) { l.to_device.drop = l.to_host.drop = 0.001; }},
-        Fault{"silent", [](sim::LineOptions& l, int s) { l.to_host.silent_after = 20 + (s * 37) % 480; }},
-        Fault{"hangup", [](sim::LineOptions& l, int s) { l.to_device.hangup_after = 20 + (s * 41) % 480; }}),
-    [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            Fault{"corruption",
+                  [](sim::LineOptions& l, int) { l.to_device.corrupt = l.to_host.corrupt = 0.001; }},
+            Fault{"noise",
+                  [](sim::LineOptions& l, int) { l.to_device.noise_between = l.to_host.noise_between = 0.02; }},
+            Fault{"drops", [](sim::LineOptions& l, int) { l.to_device.drop = l.to_host.drop = 0.001; }},
+            Fault{"silent", [](sim::LineOptions& l, int s) { l.to_host.silent_after = 20 + (s * 37) % 480; }},
+            Fault{"hangup", [](sim::LineOptions& l, int s) { l.to_device.hangup_after = 20 + (s * 41) % 480; }}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Fault, bool>>& p) {
+      return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_SharedLine" : "");
+    });
 
 }  // namespace
 }  // namespace brevlink

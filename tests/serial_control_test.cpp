@@ -152,6 +152,45 @@ TEST_F(SerialControlTest, WaitInputBlocksForTheWholeCount) {
   EXPECT_EQ(c.InBufferCount(), 5);
 }
 
+// After an answer that followed the one before it back to back, a wait with
+// nothing in yet first sleeps for the rest's line time (9600 baud: about a
+// millisecond a character). That guess must neither lose the answer that
+// comes later than the line allowed nor outlast the wait's limit.
+TEST_F(SerialControlTest, AGuessedSleepFallsBackToWaitingAndKeepsTheLimit) {
+  TermiosSerialControl c;
+  Open(c, "9600,n,8,1");
+  auto answer = [&](size_t n) {
+    pty_.Write(Pattern(n));
+    ASSERT_TRUE(c.WaitInput(static_cast<int32_t>(n), 5000));
+    c.InputLen(static_cast<int16_t>(n));
+    ASSERT_EQ(c.Input().Count(), static_cast<int32_t>(n));
+  };
+  answer(10);
+  answer(10);  // in at once after the first: back to back
+
+  const SerialCalls before = c.Calls();
+  std::thread far([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty_.Write(Pattern(20));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.WaitInput(20, 5000)) << "the late answer is still waited for";
+  far.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+  EXPECT_EQ(c.Calls().naps - before.naps, 1u) << "one guessed sleep, 21 ms";
+  EXPECT_EQ(c.Calls().empty_reads - before.empty_reads, 1u) << "which found nothing";
+  c.InputLen(0);
+  EXPECT_EQ(c.Input(), TB(Pattern(20)));
+
+  answer(10);
+  answer(10);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.WaitInput(200, 30)) << "nothing comes";
+  const auto took = std::chrono::steady_clock::now() - again;
+  EXPECT_GE(took, std::chrono::milliseconds(29));
+  EXPECT_LT(took, std::chrono::milliseconds(150)) << "not the 208 ms that 200 characters need";
+}
+
 TEST_F(SerialControlTest, OutputNeverDropsBytes) {
   TermiosSerialControl c;
   Open(c, "4000000,n,8,1");

@@ -118,6 +118,8 @@ TEST_F(DeviceModelTest, ErrorsCountedSinceTheLastAcknowledgement) {
 
 // A frame whose CRC failed may have been ours with a spoilt addressee byte:
 // it is counted (so the next acknowledgement tells the host) but not answered.
+// A device on a shared line takes it for another device's and ignores it;
+// its own frames in error still count.
 TEST_F(DeviceModelTest, ACorruptFrameCountsWhateverItsAddresseeByteSays) {
   for (uint8_t code : {kUartCrcLow, kUartCrcHigh, kUartTimeOut}) {
     EXPECT_FALSE(dev.OnReceptionError(code, 9, now)) << int{code};
@@ -125,6 +127,14 @@ TEST_F(DeviceModelTest, ACorruptFrameCountsWhateverItsAddresseeByteSays) {
     EXPECT_EQ(r.count, 1) << int{code};
     EXPECT_EQ(r.uart, code);
   }
+  DeviceModel shared({.foreign_frames_ignored = true});
+  for (uint8_t code : {kUartCrcLow, kUartCrcHigh, kUartTimeOut}) {
+    EXPECT_FALSE(shared.OnReceptionError(code, 9, now)) << int{code};
+    EXPECT_EQ(shared.ErrorCount(), 0) << int{code};
+  }
+  EXPECT_TRUE(shared.OnReceptionError(kUartCrcLow, 0, now)) << "its own: answered with the report";
+  EXPECT_FALSE(shared.OnReceptionError(kUartCrcLow, kBroadcast, now));
+  EXPECT_EQ(shared.ErrorCount(), 1) << "a broadcast in error still counts";
 }
 
 TEST_F(DeviceModelTest, AddresseesAndBroadcast) {

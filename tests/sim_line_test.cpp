@@ -18,28 +18,68 @@ Bytes Values(const std::deque<TimedByte>& d) {
   return b;
 }
 
+// 10 bits at 9600 are 1041.67 us: each stamp is the exact end of its
+// character, rounded up to the microsecond, not a whole number of steps.
 TEST(Line, PacesBothDirectionsAtTheRate) {
   Line line(Paced(9600));
-  EXPECT_EQ(line.CharUs(), 1042);  // 10 bits at 9600, rounded up
-  EXPECT_EQ(line.GapUs(), 50 * 1042);
+  EXPECT_EQ(line.GapUs(), 52084);  // 50 characters
   std::deque<TimedByte> rx;
   const Bytes req{1, 2, 3};
   line.Receive(req.data(), 3, 1000, rx);
   line.Receive(req.data(), 1, 1500, rx);  // read while earlier bytes are still arriving
   ASSERT_EQ(rx.size(), 4u);
   EXPECT_EQ(rx[0].at, 1000 + 1042);
-  EXPECT_EQ(rx[2].at, 1000 + 3 * 1042);
-  EXPECT_EQ(rx[3].at, 1000 + 4 * 1042);
+  EXPECT_EQ(rx[2].at, 1000 + 3125);
+  EXPECT_EQ(rx[3].at, 1000 + 4167);
   auto tx = line.Send(Bytes(5, 0xAA), 10'000);
   ASSERT_EQ(tx.size(), 5u);
   EXPECT_EQ(tx[0].at, 10'000 + 200 + 1042);
-  EXPECT_EQ(tx[4].at, 10'000 + 200 + 5 * 1042);
+  EXPECT_EQ(tx[4].at, 10'000 + 200 + 5209);
   auto next = line.Send(Bytes(1, 0), 10'000);  // queued behind the first answer
-  EXPECT_EQ(next[0].at, tx[4].at + 1042);
+  EXPECT_EQ(next[0].at, 10'000 + 200 + 6250);
+  // Idle since: the next answer is timed from its own start.
+  EXPECT_EQ(line.Send(Bytes(1, 0), 50'000)[0].at, 50'000 + 200 + 1042);
 
   Line unpaced(Paced(0));
   EXPECT_EQ(unpaced.Send(Bytes(3, 0), 77)[2].at, 77);
   EXPECT_EQ(unpaced.GapUs(), 50'000);
+}
+
+// 64 KiB of frames and answers back to back: the line carries exactly its
+// rate, at rates whose character time is no whole number of microseconds.
+TEST(Line, CarriesItsRateOverALongTransfer) {
+  for (uint32_t rate : {115200u, 921600u, 4000000u}) {
+    SCOPED_TRACE(rate);
+    Line line(Paced(rate));
+    const Bytes frame(268, 0x55);
+    std::deque<TimedByte> rx;
+    std::deque<TimedByte> tx;
+    Micros now = 0;
+    size_t carried = 0;
+    while (carried < 64 * 1024) {
+      // The next frame is read while the previous one is still arriving.
+      line.Receive(frame.data(), frame.size(), now, rx);
+      for (const auto& b : line.Send(frame, 0)) tx.push_back(b);
+      carried += frame.size();
+      now = rx.back().at - 100;
+    }
+    const double nominal_us = static_cast<double>(carried) * 1e7 / rate;
+    EXPECT_NEAR(static_cast<double>(rx.back().at), nominal_us, nominal_us * 0.0005) << "towards the device";
+    EXPECT_NEAR(static_cast<double>(tx.back().at - 200), nominal_us, nominal_us * 0.0005) << "towards the host";
+  }
+}
+
+// Every stamp of a run is the exact end of its character, across the points
+// where the run's start moves on (every `rate` characters).
+TEST(Line, StampsStayExactOverLongRuns) {
+  const uint32_t rate = 300;
+  Line line(Paced(rate));
+  const Bytes block(1000, 0);
+  std::deque<TimedByte> rx;
+  line.Receive(block.data(), block.size(), 5, rx);
+  ASSERT_EQ(rx.size(), block.size());
+  for (size_t k = 1; k <= rx.size(); ++k)
+    ASSERT_EQ(rx[k - 1].at, 5 + static_cast<Micros>((k * 10'000'000 + rate - 1) / rate)) << "character " << k;
 }
 
 // A delay moves every byte of its direction later by the same time, on top
@@ -54,11 +94,11 @@ TEST(Line, DelaysShiftEachDirection) {
   line.Receive(req.data(), 2, 1000, rx);
   ASSERT_EQ(rx.size(), 2u);
   EXPECT_EQ(rx[0].at, 1000 + 3000 + 1042);
-  EXPECT_EQ(rx[1].at, 1000 + 3000 + 2 * 1042);
+  EXPECT_EQ(rx[1].at, 1000 + 3000 + 2084);
   const auto tx = line.Send(Bytes(2, 0xAA), 10'000);
   ASSERT_EQ(tx.size(), 2u);
   EXPECT_EQ(tx[0].at, 10'000 + 200 + 5000 + 1042);
-  EXPECT_EQ(tx[1].at, 10'000 + 200 + 5000 + 2 * 1042);
+  EXPECT_EQ(tx[1].at, 10'000 + 200 + 5000 + 2084);
 }
 
 TEST(Line, SeededFaultsAreReproducible) {

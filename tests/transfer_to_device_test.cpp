@@ -192,17 +192,95 @@ TEST_F(CopyToDevice, AVirtualBlockLandsWholeFromTheTranslatedAddress) {
 }
 
 // A table that cannot be read leaves no place to write to: the copy fails
-// with 9 and writes nothing.
+// with 9, writes nothing, and still ends with late checking off, so that the
+// host's next single write is checked at once.
 TEST_F(CopyToDevice, AVirtualBlockWithoutItsTableWritesNothing) {
-  p->mAE->AE_IsInKernel = true;
-  p->VirtualLoc = 2;
-  p->VirtualAdr = 0x10;
-  link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x40; };
-  const int32_t status = p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(600), 0xFFFF);
-  ASSERT_FALSE(host.reports.empty());
-  EXPECT_EQ(host.reports.back().number, 9);
-  EXPECT_EQ(status, 9 ^ 0x100);
-  EXPECT_TRUE(Writes().empty());
+  for (size_t n : {600, 1000}) {
+    SCOPED_TRACE(n);
+    SetUp();
+    p->LateAnswerAllowed(true);
+    p->mAE->AE_IsInKernel = true;
+    p->VirtualLoc = 2;
+    p->VirtualAdr = 0x10;
+    link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x40; };
+    const int32_t status = p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(n), 0xFFFF);
+    ASSERT_FALSE(host.reports.empty());
+    EXPECT_EQ(host.reports.back().number, 9);
+    EXPECT_EQ(status, 9 ^ 0x100);
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_FALSE(p->WriteLateCheck());
+    EXPECT_FALSE(p->WritePending);
+    TearDown();
+  }
+}
+
+// Late acknowledgements cannot be told apart. A chunk lost whole on the line
+// has each later check take its successor's acknowledgement, and only the
+// final check misses one; a chunk whose first acknowledgement comes too late
+// is sent again while the next one's is on its way. Either way the copy
+// writes the block once more with each chunk checked at once, and only then
+// returns 0.
+TEST_F(CopyToDevice, LateCopyWithAFrameSentAgainWritesTheBlockAgainCheckedAtOnce) {
+  struct Case {
+    const char* what;
+    bool lose;  // else the acknowledgement is spoilt once
+  } cases[] = {{"chunk lost whole", true}, {"acknowledgement spoilt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    p->LateAnswerAllowed(true);
+    int hits = 0;
+    auto second_chunk_once = [&hits](const TB& f) {
+      return (f[wire::kOffControl] & 0xE0) == 0x80 && FrameAddress(f) == 0x1100 && hits++ == 0;
+    };
+    if (c.lose) {
+      link->lose = second_chunk_once;
+    } else {
+      link->garble = second_chunk_once;
+    }
+    const TB data = Pattern(1000);
+
+    const int32_t status = p->Extend->CopyTBToZRPData(1, 0x1000, data, 0x13E7);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(link->PeekRange(1, 0x1000, 1000), data);
+    // The last four writes are the block again, from its start.
+    const auto writes = Writes();
+    ASSERT_GE(writes.size(), 8u);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(FrameAddress(writes[writes.size() - 4 + k]), 0x1000 + 256 * static_cast<int>(k));
+    EXPECT_FALSE(p->WriteLateCheck());
+    EXPECT_TRUE(host.reports.empty());
+    TearDown();
+  }
+}
+
+// Late checking left on where it cannot be switched off (LateAnswerAllowed
+// false since): a copy that fails still checks what it left pending, so no
+// chunk of it is sent again during the host's next command.
+TEST_F(CopyToDevice, AFailedCopyLeavesNothingPendingWhenLateCheckingIsStuckOn) {
+  p->LateAnswerAllowed(true);
+  p->WriteLateCheck(true);
+  p->LateAnswerAllowed(false);
+  link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && FrameAddress(f) == 0x1100; };
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(1000), 0x13E7), kBadFrame ^ 0x100);
+  EXPECT_FALSE(p->WritePending);
+}
+
+// A clean late copy writes each chunk once.
+TEST_F(CopyToDevice, CleanLateCopyWritesEachChunkOnce) {
+  p->LateAnswerAllowed(true);
+  ASSERT_EQ(p->Extend->CopyTBToZRPData(1, 0, Pattern(64 * 1024), 0xFFFF), 0);
+  EXPECT_EQ(Writes().size(), 256u);
+}
+
+// The last chunk's acknowledgement is checked only after the loop: when it
+// never comes good, that failure is the copy's status.
+TEST_F(CopyToDevice, LateCopyWhoseLastAcknowledgementIsSpoiltFails) {
+  p->LateAnswerAllowed(true);
+  link->garble = [](const TB& f) { return (f[wire::kOffControl] & 0xE0) == 0x80 && FrameAddress(f) == 0x1300; };
+  EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(1000), 0x13E7), kBadFrame ^ 0x100);
+  EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kBadFrame});
+  EXPECT_FALSE(p->WriteLateCheck());
 }
 
 TEST_F(CopyToDevice, ChangesToTheCallersArrayDuringTheCopyHaveNoEffect) {
@@ -229,13 +307,15 @@ TEST_F(CopyToDevice, ArithmeticOverflowIsReportedAsSix) {
 }
 
 // More than 21,474,836 bytes left after a chunk overflow the progress
-// arithmetic: the copy stops after that chunk, without its end step.
+// arithmetic: the copy stops after that chunk, and still ends with late
+// checking off.
 TEST_F(CopyToDevice, ProgressOverflowStopsAfterTheFirstChunk) {
   p->LateAnswerAllowed(true);
   EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0, TB::Zeros(30'000'000), 0x7FFFFFFE), 6 ^ 0x100);
   EXPECT_EQ(host.Numbers(), std::vector<int32_t>{6});
   EXPECT_EQ(Writes().size(), 1u);
-  EXPECT_TRUE(p->WriteLateCheck());
+  EXPECT_FALSE(p->WriteLateCheck());
+  EXPECT_FALSE(p->WritePending);
 }
 
 TEST_F(CopyToDevice, UnallocatedArrayFailsBeforeAnything) {
@@ -305,7 +385,7 @@ TEST_F(CopyToDevice, HalfDuplexWithoutStatusAnswerWritesNothing) {
     p->LateAnswerAllowed(true);
     EXPECT_EQ(p->Extend->CopyTBToZRPData(1, 0x1000, Pattern(static_cast<size_t>(n)), 0xFFFF), kNoAnswer);
     EXPECT_TRUE(Writes().empty());
-    EXPECT_EQ(p->WriteLateCheck(), n > 768);
+    EXPECT_FALSE(p->WriteLateCheck());
     EXPECT_EQ(host.Numbers(), std::vector<int32_t>{kNoAnswer});
     TearDown();
   }

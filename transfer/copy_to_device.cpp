@@ -40,10 +40,11 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
   const uint8_t virtual_flag = Virtual ? 255 : 0;
   const uint8_t step = Step;
 
+  std::shared_ptr<Protocole> owner;
+  int32_t status = 0;
   try {
-    const auto owner = Owner();
+    owner = Owner();
     uint8_t validation = Held(owner->Com)->IsFullDuplex() ? 1 : 0;
-    int32_t status = 0;
     // Where the block goes. Through a virtual location it is translated once,
     // before the first chunk: the table gives where the block starts and the
     // chunks follow on from there (translated one by one, each would land on
@@ -52,58 +53,87 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
     int32_t start = Address;
     bool translated = false;
 
-    for (;;) {  // one pass over the block; a second only after a half-duplex pass with errors
+    // Writes every chunk from `start` on, then checks what is still pending;
+    // `at_once` checks each chunk's own acknowledgement before the next goes
+    // out, whatever the late flag says. A failing chunk stops the pass.
+    bool chunk_failed = false;
+    auto pass = [&](bool at_once) -> int32_t {
       int32_t offset = 0;
       int32_t remaining = n;
-      owner->SetProgress(Variant(int32_t{0}));
-      if (n > kLateCheckThreshold) owner->WriteLateCheck(true);
-      if (validation == 0) {
-        status = ReadAutoErrorNow(*owner);
-        if (status == kErrNoAnswer) return status;
-      }
-      if (checked::Add(Address, n) > checked::Add(max_adress, 1)) {
-        status = SetError(kErrPastMaxAdress, "WriteFileToZRP");
-        break;
-      }
-
-      if (virtual_flag != 0 && !translated && remaining > 0) {
-        owner->TranslateVirtualAddress(location, start);
-        translated = true;
-      }
-      bool chunk_failed = false;
       int32_t addr = start;
       while (remaining > 0) {
         const int32_t size = remaining >= kWriteChunk ? kWriteChunk : remaining;
         TB chunk(data.data() + offset, static_cast<size_t>(size));
-        status = owner->WWriteTranslated(0, 0, virtual_flag, validation, location, addr, step, chunk);
-        if (status != 0) {
+        int32_t s = owner->WWriteTranslated(0, 0, virtual_flag, validation, location, addr, step, chunk);
+        if (s == 0 && at_once) s = owner->CheckWritePendingAnswer();
+        if (s != 0) {
           chunk_failed = true;
-          break;
+          return s;
         }
         offset = checked::Add(offset, size);
         addr = checked::Add(addr, size);
         remaining = checked::Sub(remaining, size);
         owner->SetProgress(Variant(Percent(remaining, n)));
       }
-      if (chunk_failed) break;
+      return owner->CheckWritePendingAnswer();
+    };
 
-      status = owner->CheckWritePendingAnswer();
-      if (validation == 1) break;
+    for (;;) {  // one pass over the block; a second only after a half-duplex pass with errors
+      owner->SetProgress(Variant(int32_t{0}));
+      if (n > kLateCheckThreshold) owner->WriteLateCheck(true);
+      if (validation == 0) {
+        status = ReadAutoErrorNow(*owner);
+        if (status == kErrNoAnswer) break;
+      }
+      if (checked::Add(Address, n) > checked::Add(max_adress, 1)) {
+        status = SetError(kErrPastMaxAdress, "WriteFileToZRP");
+        break;
+      }
+      if (virtual_flag != 0 && !translated && n > 0) {
+        owner->TranslateVirtualAddress(location, start);
+        translated = true;
+      }
 
+      // Late acknowledgements carry nothing that tells one frame's from the
+      // next one's: after a frame lost whole (or taken for another device's),
+      // every later check takes its successor's acknowledgement and only the
+      // last one finds none. Whenever a check of this pass had to send a frame
+      // again, the acknowledgements may not have lined up with the chunks, so
+      // the block is written once more with each chunk checked at once.
+      const bool late = validation == 1 && owner->WriteLateCheck();
+      const int32_t resends = owner->WriteResends;
+      status = pass(false);
+      if (status == 0 && late && owner->WriteResends != resends) {
+        owner->SetProgress(Variant(int32_t{0}));
+        status = pass(true);
+      }
+      if (chunk_failed || validation == 1) break;
+
+      // A frame the device refused is answered with its report at once, which
+      // clears the count; the status request then meets that answer first and
+      // is sent again. So a re-sent request counts as errors too.
+      const int32_t requests = owner->WriteResends;
       status = ReadAutoErrorNow(*owner);
-      if (status == kErrNoAnswer) return status;
-      if (Held(owner->mAE)->AE_ErrorCount > 0) {
+      if (status == kErrNoAnswer) break;
+      if (Held(owner->mAE)->AE_ErrorCount > 0 || owner->WriteResends != requests) {
         validation = 1;
         continue;
       }
       break;
     }
-
-    owner->WriteLateCheck(false);
-    return status;
   } catch (const RuntimeError& e) {
-    return SetError(e.number(), "");
+    status = SetError(e.number(), "");
   }
+  // Every way out ends the copy the same way: late checking off, nothing
+  // left pending for the host's next command. Where the flag cannot change
+  // (LateAnswerAllowed false), what is still pending is checked all the same:
+  // left for later, a chunk of a failed copy could be sent again and land in
+  // the middle of the host's next command.
+  if (owner) {
+    owner->WriteLateCheck(false);
+    if (owner->WritePending) (void)owner->CheckWritePendingAnswer();
+  }
+  return status;
 }
 
 }  // namespace brevlink
