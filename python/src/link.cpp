@@ -167,7 +167,7 @@ py::object TransferOf(const char* operation, int64_t address, int64_t length, co
   fields["operation"] = operation;
   fields["address"] = address;
   fields["length"] = length;
-  fields["complete"] = !o.failure && !o.verify_message;
+  fields["complete"] = o.r.failure == 0 && !o.failure && !o.verify_message;
   fields["confirmed"] = o.r.confirmed;
   fields["resume_address"] = o.r.resume_address;
   py::list sizes;
