@@ -39,6 +39,10 @@ void Usage(std::ostream& out) {
          "  --ignore-foreign      a refused frame addressed to another device is not counted\n"
          "                        nor answered (a device on a shared line)\n"
          "  --trace               every frame received and answer sent, in hex, on stderr\n"
+         "  --dump FILE           on SIGUSR1, and at exit, write the device's state to FILE once\n"
+         "                        the line is quiet: a line \"groups G...\" (the groups running),\n"
+         "                        then \"location L HEX\" for each location not all zero; after\n"
+         "                        SIGUSR1 also prints \"dumped\" on stdout\n"
          "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
          "      corrupt P, drop P, noise P (probabilities per byte), noise-between P\n"
          "      (1 to 4 random bytes before an answer / a write of the host), delay-ms M,\n"
@@ -99,6 +103,39 @@ Load ParseLoad(const std::string& spec) {
   return l;
 }
 
+// The device's state for a check from outside, written whole and then renamed
+// into place so that a reader never sees half of it. Waits until no byte is
+// arriving and no answer is leaving, so that a frame already taken in counts.
+void Dump(brevlink::sim::PtySimulator& sim, const std::string& path) {
+  sim.WaitQuiet(0, 5000);
+  std::string text = "groups";
+  sim.WithDevice([&](brevlink::sim::DeviceModel& d) {
+    for (int g = 0; g < brevlink::sim::kGroupCount; ++g)
+      if (d.GroupAllocated(g)) text.append(" ").append(std::to_string(g));
+    text += "\n";
+    static const char* digits = "0123456789abcdef";
+    for (int loc = 0; loc < 256; ++loc) {
+      const Bytes bytes = d.PeekRange(static_cast<uint8_t>(loc), 0, 65536);
+      bool zero = true;
+      for (uint8_t b : bytes) zero = zero && b == 0;
+      if (zero) continue;
+      text.append("location ").append(std::to_string(loc)).append(" ");
+      for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+      }
+      text += "\n";
+    }
+  });
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) Die("cannot write " + tmp);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) Die("cannot rename " + tmp + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +143,7 @@ int main(int argc, char** argv) {
   options.record = false;  // serves for hours: keep nothing
   std::vector<Load> loads;
   std::string link;
+  std::string dump;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& opt = args[i];
@@ -159,6 +197,7 @@ int main(int argc, char** argv) {
     } else if (opt == "--seed") options.line.seed = static_cast<uint64_t>(Int(v, 0, INT64_MAX, opt));
     else if (opt == "--load") loads.push_back(ParseLoad(v));
     else if (opt == "--link") link = v;
+    else if (opt == "--dump") dump = v;
     else if (opt.rfind("--rx-", 0) == 0 && FaultOption(opt.substr(5), v, options.line.to_device)) {
     } else if (opt.rfind("--tx-", 0) == 0 && FaultOption(opt.substr(5), v, options.line.to_host)) {
     } else {
@@ -172,6 +211,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  if (!dump.empty()) sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -191,7 +231,13 @@ int main(int argc, char** argv) {
   std::cout << sim.slave_path() << std::endl;
 
   int sig = 0;
-  sigwait(&stop_signals, &sig);
+  for (;;) {
+    sigwait(&stop_signals, &sig);
+    if (sig != SIGUSR1) break;
+    Dump(sim, dump);
+    std::cout << "dumped" << std::endl;
+  }
+  if (!dump.empty()) Dump(sim, dump);
   sim.Stop();
   if (!link.empty()) ::unlink(link.c_str());
   return 0;
