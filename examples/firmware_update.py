@@ -67,11 +67,13 @@ def main():
         with brevlink.open(port=args.port, device=args.device, sim=args.sim, baud=args.baud) as link:
             link.write(args.location, args.address, image, verify=True, progress=progress)
             print("wrote and verified %d bytes at location %d from 0x%04X" % (len(image), args.location, args.address))
+            print(link.last_transfer)  # how the line did: frames re-sent, resumptions, ...
             print(link.status())
     except brevlink.VerifyError as e:
         print("verify failed: first difference at 0x%04X" % e.address, file=sys.stderr)
         return 3
     except brevlink.Error as e:
+        # A failed write says how far it got: e.confirmed, e.resume_address.
         print(e, file=sys.stderr)
         return 1
     return 0

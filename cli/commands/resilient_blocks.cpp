@@ -54,14 +54,13 @@ class Bars {
   std::unique_ptr<ProgressBar> verify_;
 };
 
-std::string Summary(const ResilientResult& r) {
-  std::string line = "line: " + std::to_string(r.resends) + " frames re-sent, " + std::to_string(r.resumptions) +
-                     " resumptions, smallest frame " + std::to_string(r.smallest_frame_used) + " bytes, " +
-                     std::to_string(r.device_errors) + " errors counted by the device";
-  return line;
-}
-
 }  // namespace
+
+std::string LineSummary(const ResilientResult& r) {
+  return "line: " + std::to_string(r.resends) + " frames re-sent, " + std::to_string(r.resumptions) +
+         " resumptions, smallest frame " + std::to_string(r.smallest_frame_used) + " bytes, " +
+         std::to_string(r.device_errors) + " errors counted by the device";
+}
 
 ResilientOptions TransferOptions(const CommandArgs& args) {
   ResilientOptions o;
@@ -106,7 +105,7 @@ void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Outpu
   line.Set("device_errors_at_end", int64_t{r.device_errors_at_end});
   line.Set("chunks_written_again", int64_t{r.mended_chunks});
   out.Set("line", line);
-  if (s.interactive() && !out.json()) std::fprintf(stderr, "%s\n", Summary(r).c_str());
+  if (s.interactive() && !out.json()) std::fprintf(stderr, "%s\n", LineSummary(r).c_str());
   if (r.failure == 0) return;
   out.Set("confirmed", r.confirmed);
   out.Set("resume_address", int64_t{r.resume_address});

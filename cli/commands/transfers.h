@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -29,6 +30,9 @@ ResilientResult ResilientWriteBlock(Session& s, uint8_t location, int32_t addres
 // confirmed and the address to resume from. A difference that persisted
 // after a verify leaves as VerifyMismatch.
 void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out);
+// "line: 3 frames re-sent, 1 resumptions, smallest frame 128 bytes, 2 errors
+// counted by the device": what a terminal is shown at the end of a transfer.
+std::string LineSummary(const ResilientResult& r);
 
 // Ctrl-C ended a transfer: TransferInterrupted with how far it got.
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address);

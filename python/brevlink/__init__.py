@@ -7,7 +7,10 @@ The everyday API::
         link.write(1, 0x0000, b"firmware", verify=True)
         print(link.status())
 
-``brevlink.open`` gives a :class:`Link`; failures raise :class:`Error` or
+``brevlink.open`` gives a :class:`Link`; its reads and writes resume after
+failures of the line (``resume=N``, ``resume=None`` for the plain copy) and
+``link.last_transfer`` (a :class:`Transfer`) says how the line did. Failures
+raise :class:`Error` or
 one of its subclasses (:class:`TimeoutError`, :class:`PortError`,
 :class:`VerifyError`). Arguments out of range raise ValueError or TypeError
 before anything is sent.
@@ -20,6 +23,7 @@ The object model of hosts ported from the original component is here too:
 
 from ._errors import Error, PortError, TimeoutError, VerifyError
 from ._status import Status
+from ._transfer import Transfer
 from ._ports import PortEntry, ports
 from ._brevlink import (
     AutoErrors,
@@ -58,6 +62,7 @@ __all__ = [
     "Simulator",
     "Status",
     "TimeoutError",
+    "Transfer",
     "VerifyError",
     "__version__",
     "open",

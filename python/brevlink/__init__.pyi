@@ -1,16 +1,20 @@
 # Type stubs of the brevlink module.
 import builtins
 import os
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 from ._errors import Error as Error, PortError as PortError, TimeoutError as TimeoutError, VerifyError as VerifyError
 from ._ports import PortEntry as PortEntry, ports as ports
 from ._status import Status as Status
+from ._transfer import Transfer as Transfer
 
 __version__: str
 
 Buffer = Union[bytes, bytearray, memoryview]
 Progress = Callable[[int, int], object]
+# Faults of one direction of a simulated line: "corrupt", "drop", "noise",
+# "noise_between" (probabilities), "delay_ms", "silent_after", "hangup_after".
+Faults = Dict[str, Union[int, float]]
 
 def open(
     port: Optional[int] = None,
@@ -28,9 +32,18 @@ class Link:
     port: int
     baud: int
     equipment: int
+    last_transfer: Optional[Transfer]
     def status(self) -> Status: ...
     def info(self, block: int = 0) -> bytes: ...
-    def read(self, location: int, address: int, length: int, *, progress: Optional[Progress] = None) -> bytes: ...
+    def read(
+        self,
+        location: int,
+        address: int,
+        length: int,
+        *,
+        resume: Optional[int] = 10,
+        progress: Optional[Progress] = None,
+    ) -> bytes: ...
     def write(
         self,
         location: int,
@@ -39,6 +52,7 @@ class Link:
         *,
         verify: bool = False,
         max_address: int = 0xFFFF,
+        resume: Optional[int] = 10,
         progress: Optional[Progress] = None,
     ) -> None: ...
     def move(self, location: int, source: int, destination: int, length: int) -> None: ...
@@ -52,9 +66,18 @@ class Link:
 
 class Simulator:
     path: str
-    def __init__(self, rate: int = 115200, device: int = 0) -> None: ...
+    def __init__(
+        self,
+        rate: int = 115200,
+        device: int = 0,
+        *,
+        seed: int = 1,
+        rx: Optional[Faults] = None,
+        tx: Optional[Faults] = None,
+    ) -> None: ...
     def peek(self, location: int, address: int, length: int) -> bytes: ...
     def poke(self, location: int, address: int, data: Buffer) -> None: ...
+    def stick(self, location: int, address: int, data: Buffer) -> None: ...
     def ignore_next_frames(self, n: int) -> None: ...
     def stop(self) -> None: ...
     def __enter__(self) -> Simulator: ...

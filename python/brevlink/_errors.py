@@ -22,15 +22,25 @@ class Error(Exception):
         reported: the description the component gave with the report,
             usually empty.
         hint: what to check, where the tool would show a hint; may be empty.
+        confirmed: for a failed read or write, the bytes from the start of
+            the block that are surely in place (a read's are the ones it got);
+            None for other calls.
+        resume_address: for a failed read or write, the address of the first
+            byte not confirmed, where a new transfer of the rest starts;
+            None for other calls.
     """
 
-    def __init__(self, message, *, number=0, source="", description="", reported="", hint=""):
+    def __init__(
+        self, message, *, number=0, source="", description="", reported="", hint="", confirmed=None, resume_address=None
+    ):
         super().__init__(message)
         self.number = number
         self.source = source
         self.description = description
         self.reported = reported
         self.hint = hint
+        self.confirmed = confirmed
+        self.resume_address = resume_address
 
     def __reduce__(self):
         return (_rebuild, (type(self), self.args[0] if self.args else "", self.__dict__.copy()))
@@ -55,10 +65,13 @@ class PortError(Error):
 
 
 class VerifyError(Error):
-    """The bytes read back after a write differ from those written.
+    """The bytes read back after a write differ from those written (with
+    ``resume``, still after the differing chunks were written again as many
+    times as it allows).
 
     Attributes:
-        address: the first device address whose byte differs.
+        address: the first device address whose byte differs; it is also
+            ``resume_address``, and ``confirmed`` the bytes before it.
     """
 
     def __init__(self, message, *, address, **kwargs):

@@ -19,6 +19,10 @@ std::string WithoutFinalNewline(std::string s) {
   return s;
 }
 
+py::object Position(const TransferPosition* position, int64_t TransferPosition::*member) {
+  return position ? py::object(py::int_(position->*member)) : py::object(py::none());
+}
+
 [[noreturn]] void Throw(const py::object& error) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
@@ -26,7 +30,7 @@ std::string WithoutFinalNewline(std::string s) {
 
 }  // namespace
 
-void RaiseFailure(const cli::Failure& f, FailureContext context) {
+void RaiseFailure(const cli::Failure& f, FailureContext context, const TransferPosition* position) {
   const char* name = "Error";
   if (f.number == kErrNoAnswer)
     name = "TimeoutError";
@@ -36,13 +40,17 @@ void RaiseFailure(const cli::Failure& f, FailureContext context) {
   const std::string hint = f.hint.empty() ? cli::DefaultHint(f.number) : f.hint;
   py::object error = errors.attr(name)(WithoutFinalNewline(cli::FormatFailure(f)), py::arg("number") = f.number,
                                        py::arg("source") = f.source, py::arg("description") = cli::MeaningOf(f.number),
-                                       py::arg("reported") = f.description, py::arg("hint") = hint);
+                                       py::arg("reported") = f.description, py::arg("hint") = hint,
+                                       py::arg("confirmed") = Position(position, &TransferPosition::confirmed),
+                                       py::arg("resume_address") = Position(position, &TransferPosition::resume_address));
   Throw(error);
 }
 
-void RaiseVerifyError(int64_t address, const std::string& message) {
+void RaiseVerifyError(int64_t address, const std::string& message, const TransferPosition* position) {
   py::module_ errors = py::module_::import("brevlink._errors");
-  py::object error = errors.attr("VerifyError")(message, py::arg("address") = address);
+  py::object error = errors.attr("VerifyError")(
+      message, py::arg("address") = address, py::arg("confirmed") = Position(position, &TransferPosition::confirmed),
+      py::arg("resume_address") = Position(position, &TransferPosition::resume_address));
   Throw(error);
 }
 

@@ -15,11 +15,21 @@ namespace py = pybind11;
 
 enum class FailureContext { Call, Open };
 
+// How far a failed transfer got: the bytes from the start of the block that
+// are surely in place, and the address of the first byte that is not.
+struct TransferPosition {
+  int64_t confirmed = 0;
+  int64_t resume_address = 0;
+};
+
 // Raises the exception for `f`: TimeoutError for the no-answer number,
 // PortError for the port's open failures (and for any failure while a link
-// opens), Error otherwise. GIL held.
-[[noreturn]] void RaiseFailure(const cli::Failure& f, FailureContext context = FailureContext::Call);
+// opens), Error otherwise; a transfer's failure carries its position as
+// .confirmed and .resume_address (None otherwise). GIL held.
+[[noreturn]] void RaiseFailure(const cli::Failure& f, FailureContext context = FailureContext::Call,
+                               const TransferPosition* position = nullptr);
 // VerifyError: the bytes read back differ from those written at `address`.
-[[noreturn]] void RaiseVerifyError(int64_t address, const std::string& message);
+[[noreturn]] void RaiseVerifyError(int64_t address, const std::string& message,
+                                   const TransferPosition* position = nullptr);
 
 }  // namespace brevlink::python

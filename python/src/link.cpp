@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "autoerrors/auto_errors.h"
 #include "cli/commands/transfers.h"
@@ -16,6 +17,7 @@
 #include "python/src/python_calls.h"
 #include "shell/globals.h"
 #include "transfer/extend_protocole.h"
+#include "transfer/resilient_transfer.h"
 
 namespace brevlink::python {
 
@@ -65,21 +67,24 @@ class ProgressCallable : public Dispatch {
   int64_t last_ = -1;
 };
 
-// Pushes a progress sink for the length of one transfer.
+// Pushes a progress sink for the length of one transfer. A callable that
+// raised may have left the transfer between pushing a sink of its own and
+// taking it off again: the stack is put back to the depth it had.
 class ProgressScope {
  public:
-  ProgressScope(Protocole& p, const std::shared_ptr<ProgressCallable>& sink) : p_(p), active_(sink != nullptr) {
-    if (active_) p_.ProgressEnter(sink, ProgressCallable::kMethod);
+  ProgressScope(Protocole& p, const std::shared_ptr<ProgressCallable>& sink)
+      : p_(p), depth_(p.ProgressStack.size()) {
+    if (sink) p_.ProgressEnter(sink, ProgressCallable::kMethod);
   }
   ~ProgressScope() {
-    if (active_ && !p_.ProgressStack.empty()) (void)p_.ProgressLeave();
+    while (p_.ProgressStack.size() > depth_) (void)p_.ProgressLeave();
   }
   ProgressScope(const ProgressScope&) = delete;
   ProgressScope& operator=(const ProgressScope&) = delete;
 
  private:
   Protocole& p_;
-  bool active_;
+  size_t depth_;
 };
 
 std::shared_ptr<ProgressCallable> SinkFor(const py::object& progress, int64_t total) {
@@ -112,6 +117,71 @@ auto Settled(Protocole& p, F&& f) {
 }
 
 py::bytes BytesOf(const TB& tb) { return py::bytes(reinterpret_cast<const char*>(tb.data()), tb.size()); }
+
+// resume=N as --resume N, resume=None as --no-resume (one plain copy).
+ResilientOptions TransferOptions(const py::object& resume) {
+  ResilientOptions o;
+  if (resume.is_none()) {
+    o.resume = false;
+    return o;
+  }
+  // A bool would be taken for 0 or 1 resumptions; None says "no resume".
+  if (py::isinstance<py::bool_>(resume) || !py::isinstance<py::int_>(resume))
+    throw py::type_error("resume must be an int (resumptions per 256-byte block) or None");
+  const auto limit = resume.cast<int64_t>();
+  Check("resume", limit, 0, 1000);
+  o.resume_limit = static_cast<int32_t>(limit);
+  return o;
+}
+
+// A read or write as it ended, taken from the session before the GIL is held
+// again.
+struct Outcome {
+  ResilientResult r;
+  cli::Json line;
+  std::string summary;
+  std::optional<cli::Failure> failure;
+  std::optional<std::string> verify_message;
+  int64_t differs = -1;  // the first differing address of a failed verify
+};
+
+// The tool's ending of a transfer: its "line" summary, and the failure with
+// how far the transfer got. Session lock held.
+void Conclude(cli::Session& s, int32_t address, Outcome& o) {
+  cli::Output out(true, stdout);  // JSON: nothing is printed
+  try {
+    cli::FinishTransfer(s, o.r, address, out);
+  } catch (const cli::ComponentFailure& e) {
+    o.failure = e.failure;
+  } catch (const cli::VerifyMismatch& e) {
+    o.verify_message = e.what();
+    o.differs = address + o.r.first_difference;
+  }
+  o.line = *out.result().Find("line");
+  o.summary = cli::LineSummary(o.r);
+}
+
+// Link.last_transfer of `o` (GIL held).
+py::object TransferOf(const char* operation, int64_t address, int64_t length, const Outcome& o) {
+  py::dict fields = FromJson(o.line).cast<py::dict>();
+  fields["operation"] = operation;
+  fields["address"] = address;
+  fields["length"] = length;
+  fields["complete"] = o.r.failure == 0 && !o.failure && !o.verify_message;
+  fields["confirmed"] = o.r.confirmed;
+  fields["resume_address"] = o.r.resume_address;
+  py::list sizes;
+  for (int32_t size : o.r.frame_sizes) sizes.append(size);
+  fields["frame_sizes"] = sizes;
+  return py::module_::import("brevlink._transfer").attr("Transfer")(o.summary, fields);
+}
+
+// Raises the failure of `o`, if any (GIL held).
+void RaiseOutcome(const Outcome& o) {
+  const TransferPosition position{o.r.confirmed, o.r.resume_address};
+  if (o.failure) RaiseFailure(*o.failure, FailureContext::Call, &position);
+  if (o.verify_message) RaiseVerifyError(o.differs, *o.verify_message, &position);
+}
 
 cli::GlobalOptions ToGlobal(const LinkOptions& o) {
   cli::GlobalOptions g;
@@ -218,24 +288,30 @@ py::bytes Link::Info(int64_t block) {
   return BytesOf(tb);
 }
 
-py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py::object& progress) {
+py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py::object& resume,
+                     const py::object& progress) {
   Check("location", location, 0, 255);
   Check("address", address, 0, kTopAddress);
   Check("length", length, 1, kTopAddress + 1 - address);
+  const ResilientOptions options = TransferOptions(resume);
   auto sink = SinkFor(progress, length);
-  TB tb = Run([&](cli::Session& s) {
-    TB out;
+  TB tb;
+  const Outcome outcome = Run([&](cli::Session& s) {
+    Outcome o;
     Protocole& p = s.p();
     Settled(p, [&] {
       ProgressScope scope(p, sink);
       // Plain addresses, as the tool reads.
-      s.Check(p.Extend->CopyZRPDataToTB(out, static_cast<uint8_t>(location), static_cast<int32_t>(address),
-                                        static_cast<int32_t>(length), false, 1));
-      if (sink) sink->Finish();
+      o.r = ResilientRead(p, static_cast<uint8_t>(location), static_cast<int32_t>(address),
+                          static_cast<int32_t>(length), tb, options);
+      if (sink && o.r.failure == 0) sink->Finish();
     });
-    return out;
+    Conclude(s, static_cast<int32_t>(address), o);
+    return o;
   });
-  // The component returns the whole block or a failure; anything else would
+  last_transfer_ = TransferOf("read", address, length, outcome);
+  RaiseOutcome(outcome);
+  // The transfer returns the whole block or a failure; anything else would
   // be a short block taken for the whole.
   if (static_cast<int64_t>(tb.size()) != length)
     throw std::runtime_error("read returned " + std::to_string(tb.size()) + " bytes of " + std::to_string(length));
@@ -243,31 +319,52 @@ py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py
 }
 
 void Link::Write(int64_t location, int64_t address, const py::handle& data, bool verify, int64_t max_address,
-                 const py::object& progress) {
+                 const py::object& resume, const py::object& progress) {
   Check("location", location, 0, 255);
   Check("address", address, 0, kTopAddress);
   Check("max_address", max_address, 0, kTopAddress);
+  ResilientOptions options = TransferOptions(resume);
+  // Through the resilient transfer the verify mends what differs; without
+  // it (resume=None), one plain read-back, as the tool's --no-resume.
+  options.verify = verify && options.resume;
+  const bool plain_verify = verify && !options.resume;
   const TB tb = python::BytesOf(data, "data");
-  auto sink = SinkFor(progress, static_cast<int64_t>(tb.size()));
-  const int64_t differs = Run([&](cli::Session& s) -> int64_t {
+  const auto total = static_cast<int64_t>(tb.size());
+  auto sink = SinkFor(progress, total);
+  const Outcome outcome = Run([&](cli::Session& s) {
+    Outcome o;
     Protocole& p = s.p();
     Settled(p, [&] {
       ProgressScope scope(p, sink);
-      s.Check(p.Extend->CopyTBToZRPData(static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
-                                        static_cast<int32_t>(max_address), false, 1));
-      if (sink) sink->Finish();
+      o.r = ResilientWrite(p, static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
+                           static_cast<int32_t>(max_address), options);
+      // A difference the verify found comes after every chunk was written.
+      if (sink && (o.r.failure == 0 || o.r.failure == kErrVerifyDifference)) sink->Finish();
     });
-    if (!verify || tb.empty()) return -1;
+    Conclude(s, static_cast<int32_t>(address), o);
+    if (!plain_verify || o.failure || tb.empty()) return o;
     TB back;
-    s.Check(p.Extend->CopyZRPDataToTB(back, static_cast<uint8_t>(location), static_cast<int32_t>(address),
-                                      static_cast<int32_t>(tb.size()), false, 1));
-    return cli::FirstDifference(tb.bytes(), back.bytes());
+    const ResilientResult r = ResilientRead(p, static_cast<uint8_t>(location), static_cast<int32_t>(address),
+                                            static_cast<int32_t>(total), back, options);
+    if (r.status != 0) {
+      o.failure = s.FailureOf(r.status);
+      o.failure->context = "the write completed; the verify failed, reading the bytes back";
+      return o;
+    }
+    const int64_t at = cli::FirstDifference(tb.bytes(), back.bytes());
+    if (at >= 0) {
+      char where[16];
+      std::snprintf(where, sizeof where, "0x%04llX", static_cast<long long>(address + at));
+      o.verify_message = std::string("verify: first difference at address ") + where;
+      o.differs = address + at;
+      // What is surely in place ends where the difference begins.
+      o.r.confirmed = at;
+      o.r.resume_address = static_cast<int32_t>(address + at);
+    }
+    return o;
   });
-  if (differs >= 0) {
-    char where[16];
-    std::snprintf(where, sizeof where, "0x%04llX", static_cast<long long>(address + differs));
-    RaiseVerifyError(address + differs, std::string("verify: first difference at address ") + where);
-  }
+  last_transfer_ = TransferOf("write", address, total, outcome);
+  RaiseOutcome(outcome);
 }
 
 void Link::Move(int64_t location, int64_t source, int64_t destination, int64_t length) {

@@ -6,6 +6,8 @@
 // several threads wait for each other); every call runs with the GIL
 // released. A call made on a link from inside its own progress callable is
 // refused with RuntimeError instead of waiting forever.
+//
+// Reads and writes go through the resilient transfer, as the tool's do.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -42,9 +44,12 @@ class Link {
 
   py::object Status();
   py::bytes Info(int64_t block);
-  py::bytes Read(int64_t location, int64_t address, int64_t length, const py::object& progress);
+  // `resume`: None for one plain call of the copy engine (the tool's
+  // --no-resume), else the resume limit (--resume N).
+  py::bytes Read(int64_t location, int64_t address, int64_t length, const py::object& resume,
+                 const py::object& progress);
   void Write(int64_t location, int64_t address, const py::handle& data, bool verify, int64_t max_address,
-             const py::object& progress);
+             const py::object& resume, const py::object& progress);
   void Move(int64_t location, int64_t source, int64_t destination, int64_t length);
   int Execute(int64_t location, int64_t address, bool high_priority);
   void KillGroup(int64_t group);
@@ -57,6 +62,8 @@ class Link {
   int port() const { return port_; }
   int64_t baud() const { return options_.baud; }
   int64_t equipment() const { return options_.equipment; }
+  // brevlink.Transfer of the last read or write; None before the first.
+  py::object last_transfer() const { return last_transfer_; }
 
  private:
   template <typename F>
@@ -69,6 +76,7 @@ class Link {
   std::atomic<bool> closed_{false};
   std::mutex mu_;
   std::atomic<std::thread::id> busy_{};
+  py::object last_transfer_ = py::none();  // GIL held
 };
 
 }  // namespace brevlink::python

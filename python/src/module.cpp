@@ -101,23 +101,41 @@ Reads the device's status report. str() of the result is the text that
       .def("info", &Link::Info, "block"_a = 0, R"(info(block=0) -> bytes
 
 The device's information block number `block` (0 to 255).)")
-      .def("read", &Link::Read, "location"_a, "address"_a, "length"_a, py::kw_only(), "progress"_a = py::none(),
-           R"(read(location, address, length, *, progress=None) -> bytes
+      .def("read", &Link::Read, "location"_a, "address"_a, "length"_a, py::kw_only(), "resume"_a = 10,
+           "progress"_a = py::none(),
+           R"(read(location, address, length, *, resume=10, progress=None) -> bytes
 
-Reads `length` bytes of `location` from `address` on (plain addresses, in
-chunks). `progress`, when given, is called as progress(done_bytes,
-total_bytes) as the transfer moves, and a last time with done_bytes ==
-total_bytes. An exception it raises stops the transfer and comes out of
+Reads `length` bytes of `location` from `address` on (plain addresses), as
+`brevlink read` does: through the resilient transfer, which resumes from
+the first byte not confirmed after a failure of the line (a time-out, a
+spoilt answer, a frame the device counted as spoilt), up to `resume` times
+per 256-byte block (0 to 1000), and sends shorter frames while the line is
+noisy. resume=None is the tool's --no-resume: one plain copy that fails at
+the first failure of the line. A refusal by the device fails at once.
+
+A failure raises brevlink.Error (or a subclass) whose `confirmed` is the
+bytes of the block read and `resume_address` the address to go on from;
+the line's summary is in `last_transfer`, after a failure too.
+
+`progress`, when given, is called as progress(done_bytes, total_bytes) as
+the transfer moves, and a last time with done_bytes == total_bytes; on a
+noisy line done_bytes may step back to what is confirmed when a piece is
+sent again. An exception it raises stops the transfer and comes out of
 this call; the link stays usable.)")
       .def("write", &Link::Write, "location"_a, "address"_a, "data"_a, py::kw_only(), "verify"_a = false,
-           "max_address"_a = 0xFFFF, "progress"_a = py::none(),
-           R"(write(location, address, data, *, verify=False, max_address=0xFFFF, progress=None) -> None
+           "max_address"_a = 0xFFFF, "resume"_a = 10, "progress"_a = py::none(),
+           R"(write(location, address, data, *, verify=False, max_address=0xFFFF, resume=10, progress=None) -> None
 
 Writes `data` (any bytes-like object: bytes, bytearray, memoryview, a numpy
-array; its raw bytes) to `location` from `address` on. `max_address` is the
-highest address the block may reach; a longer block fails with 0x8004001E
-before anything is written. With `verify`, the block is read back and
-VerifyError names the first differing address. `progress` as for read().)")
+array; its raw bytes) to `location` from `address` on, as `brevlink write`
+does. `max_address` is the highest address the block may reach; a longer
+block fails with 0x8004001E before anything is written. `resume` as for
+read(). With `verify`, the block is read back; chunks that differ are
+written again and read back again, up to `resume` rounds, and VerifyError
+names the first address whose difference persisted (resume=None: one
+plain read-back, no writing again). A failure's `confirmed` is the bytes
+surely written, `resume_address` the address to go on from. `progress` as
+for read(); it follows the write, not the read-back.)")
       .def("move", &Link::Move, "location"_a, "source"_a, "destination"_a, "length"_a,
            R"(move(location, source, destination, length) -> None
 
@@ -151,6 +169,10 @@ close does nothing.)")
       .def_property_readonly("port", &Link::port, "The port number the link uses.")
       .def_property_readonly("baud", &Link::baud, "The line rate.")
       .def_property_readonly("equipment", &Link::equipment, "The device number addressed.")
+      .def_property_readonly("last_transfer", &Link::last_transfer,
+                             "brevlink.Transfer: how far the last read or write got and the line's quality "
+                             "(frames re-sent, resumptions, smallest frame, errors the device counted); None "
+                             "before the first.")
       .def("__repr__", [](const Link& l) {
         return "<brevlink.Link " + (l.closed() ? std::string("closed") : l.path()) + ">";
       });

@@ -44,7 +44,7 @@ def test_firmware_update(where, sim, tmp_path):
     where_args = ["--sim"] if where == "sim" else ["--device", sim.path]
     out = run(example("firmware_update.py"), *where_args, "--location", "2", "--address", "0x0400", str(image))
     assert out.returncode == 0, out.stderr
-    assert "wrote and verified 3072 bytes at location 2 from 0x0400" in out.stdout
+    assert "wrote and verified 3072 bytes at location 2 from 0x0400\nline: 0 frames re-sent, 0 resumptions" in out.stdout
     assert "Status report:" in out.stdout
     assert re.search(r"3072/3072 bytes|3\.07k", out.stderr)
     if where == "device":

@@ -117,7 +117,8 @@ class TestProgress:
             dones = [d for d, _ in calls]
             assert dones == sorted(dones) and len(dones) > 5
 
-    def test_a_raising_callback_stops_the_transfer_and_the_link_stays_usable(self, sim, link):
+    @pytest.mark.parametrize("resume", [10, None], ids=["resilient", "plain"])
+    def test_a_raising_callback_stops_the_transfer_and_the_link_stays_usable(self, sim, link, resume):
         class Stop(Exception):
             pass
 
@@ -129,7 +130,7 @@ class TestProgress:
                 raise Stop(done)
 
         with pytest.raises(Stop) as raised:
-            link.write(1, 0, DATA, progress=progress)
+            link.write(1, 0, DATA, resume=resume, progress=progress)
         assert raised.value.args[0] >= 512
         assert calls[-1] < len(DATA)  # stopped, not run to the end
         # The next calls start on a clear line, their answers checked before
@@ -139,7 +140,7 @@ class TestProgress:
         assert sim.peek(2, 0, 5) == b"after"
         assert link.read(1, 0, 256) == DATA[:256]
         with pytest.raises(Stop):
-            link.read(1, 0, len(DATA), progress=progress)
+            link.read(1, 0, len(DATA), resume=resume, progress=progress)
         # The answer to the read still on its way is not taken for the next
         # request's.
         assert link.status().last_command_executed == 0x41
@@ -163,6 +164,10 @@ class TestErrors:
         (TypeError, lambda l: l.write(1, 0, 5)),
         (TypeError, lambda l: l.write(1, 0, memoryview(b"abcdef")[::2])),
         (TypeError, lambda l: l.write(1, 0, b"x", progress=3)),
+        (TypeError, lambda l: l.write(1, 0, b"x", resume=True)),
+        (TypeError, lambda l: l.read(1, 0, 1, resume="3")),
+        (ValueError, lambda l: l.read(1, 0, 1, resume=-1)),
+        (ValueError, lambda l: l.write(1, 0, b"x", resume=1001)),
         (TypeError, lambda l: l.read("1", 0, 1)),
         (ValueError, lambda l: l.move(1, 0, 0xFFF0, 32)),
         (ValueError, lambda l: l.suspend(40000)),
@@ -230,19 +235,111 @@ class TestErrors:
         assert "does not exist" in raised.value.hint
         assert raised.value.source == "ComPort"
 
-    def test_verify_names_the_first_difference(self, sim, link):
-        def meddle(done, total):
+    @staticmethod
+    def meddle(sim):
+        def progress(done, total):
             # The last progress call comes once every chunk is written, before
             # the read-back: the device's memory changes under the check.
             if done == total:
                 sim.poke(1, 0x2005, b"\xAA")
 
+        return progress
+
+    def test_verify_writes_a_changed_chunk_again(self, sim, link):
         data = bytes(1024)
+        link.write(1, 0x2000, data, verify=True, progress=self.meddle(sim))
+        assert sim.peek(1, 0x2000, len(data)) == data
+        assert link.last_transfer.complete
+        assert link.last_transfer.chunks_written_again == 1
+
+    @pytest.mark.parametrize("resume", [None, 2], ids=["plain read-back", "persisting"])
+    def test_verify_names_the_first_difference(self, sim, link, resume):
+        data = bytes(1024)
+        if resume is None:
+            progress = self.meddle(sim)  # changed once, not written again
+        else:
+            progress = None
+            sim.stick(1, 0x2005, b"\xAA")  # every write there is lost
         with pytest.raises(brevlink.VerifyError) as raised:
-            link.write(1, 0x2000, data, verify=True, progress=meddle)
-        assert raised.value.address == 0x2005
-        assert "0x2005" in str(raised.value)
-        link.write(1, 0x2000, data, verify=True)  # an identical read-back passes
+            link.write(1, 0x2000, data, verify=True, resume=resume, progress=progress)
+        e = raised.value
+        assert e.address == e.resume_address == 0x2005
+        assert e.confirmed == 5
+        assert "0x2005" in str(e)
+        assert not link.last_transfer.complete
+
+    def test_failed_read_says_how_far_it_got(self, silent_after_4):
+        sim, link = silent_after_4
+        with pytest.raises(brevlink.TimeoutError) as raised:
+            link.read(1, 0x0100, len(DATA), resume=1)
+        e = raised.value
+        # The answers that came are a true prefix of the block, in whole answers.
+        assert 0 < e.confirmed < len(DATA) and e.confirmed % 254 == 0
+        assert e.resume_address == 0x0100 + e.confirmed
+        assert "%d bytes confirmed; resume from address 0x%04X" % (e.confirmed, e.resume_address) in str(e)
+        t = link.last_transfer
+        assert (t.operation, t.complete, t.confirmed, t.resume_address) == ("read", False, e.confirmed, e.resume_address)
+
+    def test_a_line_too_noisy_for_the_resume_limit(self):
+        with brevlink.Simulator(rate=0, seed=2, rx={"corrupt": 0.05}) as sim:
+            with brevlink.open(device=sim.path) as link:
+                with pytest.raises(brevlink.Error) as raised:
+                    link.write(1, 0x0100, DATA, resume=1)
+                e = raised.value
+                assert e.number == -2147221456
+                assert e.description == "the line is too noisy"
+                assert e.resume_address == 0x0100 + e.confirmed
+                assert sim.peek(1, 0x0100, e.confirmed) == DATA[: e.confirmed]
+                assert link.last_transfer.resumptions >= 1
+
+
+@pytest.fixture
+def silent_after_4():
+    """A device whose answers stop after the fourth, with DATA at 0x0100."""
+    with brevlink.Simulator(rate=0, tx={"silent_after": 4}) as sim:
+        sim.poke(1, 0x0100, DATA)
+        with brevlink.open(device=sim.path) as link:
+            yield sim, link
+
+
+class TestNoisyLine:
+    """Bytes spoilt both ways: the transfers resume and end byte-exact."""
+
+    def test_write_with_verify_and_read_end_exact_and_count_resends(self):
+        data = DATA[:1024]
+        with brevlink.Simulator(rate=0, seed=3, rx={"corrupt": 5e-3}, tx={"corrupt": 5e-3}) as sim:
+            with brevlink.open(device=sim.path) as link:
+                calls = []
+                link.write(1, 0x0100, data, verify=True, progress=lambda done, total: calls.append((done, total)))
+                assert sim.peek(1, 0x0100, len(data)) == data
+                written = link.last_transfer
+                assert calls[-1] == (len(data), len(data))
+                assert link.read(1, 0x0100, len(data)) == data
+                read = link.last_transfer
+        for t, operation in ((written, "write"), (read, "read")):
+            assert (t.operation, t.complete, t.confirmed, t.length) == (operation, True, len(data), len(data))
+            assert t.resends > 0 and t.resumptions > 0
+            assert t.smallest_frame == min(t.frame_sizes) > 0
+            assert str(t).startswith("line: %d frames re-sent, %d resumptions" % (t.resends, t.resumptions))
+
+    def test_a_clean_line_sends_full_frames_once(self, link):
+        link.write(1, 0, DATA)
+        t = link.last_transfer
+        assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], 0)
+
+    @pytest.mark.parametrize(
+        "faults,error",
+        [
+            (dict(rx={"corupt": 0.1}), ValueError),
+            (dict(tx={"drop": 1.5}), ValueError),
+            (dict(rx={"silent_after": -2}), ValueError),
+            (dict(rx=[("corrupt", 0.1)]), TypeError),
+            (dict(seed=-1), ValueError),
+        ],
+    )
+    def test_bad_faults_are_refused(self, faults, error):
+        with pytest.raises(error):
+            brevlink.Simulator(rate=0, **faults)
 
 
 def test_ports_lists_mapped_ports_free_or_in_use(sim, monkeypatch):
