@@ -14,13 +14,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "protocol/protocole.h"
 #include "tests/support/device_farm.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/recording_host.h"
 #include "transfer/extend_protocole.h"
 
@@ -44,13 +44,6 @@ constexpr int16_t kAttempts = 5;
 // check gives a short frame, the turn of the write check between two rounds
 // of the host's events.
 constexpr int64_t kWritePause = 500, kReadPause = 250, kReadPoll = 200, kFrameRest = 500, kWriteSlice = 20;
-
-TB RandomBlock(uint32_t seed) {
-  std::mt19937 rng(seed);
-  TB tb = TB::Zeros(kBlock);
-  for (size_t i = 0; i < kBlock; ++i) tb[static_cast<int64_t>(i)] = static_cast<uint8_t>(rng());
-  return tb;
-}
 
 // Where `got` first differs from `want`, and where in `want` the bytes found
 // there come from (a chunk shifted or repeated shows as another offset).
@@ -102,7 +95,7 @@ RunResult Transfer(test::DeviceFarm& farm, size_t i) {
   proto->MAX_READ_ERROR(kAttempts);
   proto->LateAnswerAllowed(i % 2 == 0);
 
-  const TB data = RandomBlock(static_cast<uint32_t>(1000 + i));
+  const TB data = test::RandomBytes(kBlock, static_cast<uint32_t>(1000 + i));
   const int64_t start = CurrentPlatform().NowMs();
   r.up = proto->Extend->CopyTBToZRPData(kLocation, 0, data, 0xFFFF);
   TB back;

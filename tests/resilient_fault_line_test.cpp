@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/protocole.h"
 #include "tests/support/device_farm.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/recording_host.h"
 #include "transfer/resilient_transfer.h"
 
@@ -32,13 +32,6 @@ constexpr int kClockFactor = 10;
 // turn between two rounds of the host's events, the read check's poll, the
 // one more read the frame check gives a short frame.
 constexpr int64_t kWriteSlice = 20, kReadPoll = 200, kFrameRest = 500;
-
-TB RandomBlock(uint32_t seed) {
-  std::mt19937 rng(seed);
-  TB tb = TB::Zeros(kBlock);
-  for (size_t i = 0; i < kBlock; ++i) tb[static_cast<int64_t>(i)] = static_cast<uint8_t>(rng());
-  return tb;
-}
 
 bool SamePrefix(const TB& a, const TB& b, int64_t n) {
   return n <= static_cast<int64_t>(std::min(a.size(), b.size())) && std::equal(a.data(), a.data() + n, b.data());
@@ -95,7 +88,7 @@ Outcome Transfer(test::DeviceFarm& farm, size_t i, int32_t resume_limit) {
     if (t.confirmed != confirmed) last_confirmed_at = CurrentPlatform().NowMs();
     confirmed = t.confirmed;
   };
-  const TB data = RandomBlock(static_cast<uint32_t>(2000 + i));
+  const TB data = test::RandomBytes(kBlock, static_cast<uint32_t>(2000 + i));
   r.up = ResilientWrite(*proto, kLocation, 0, data, 0xFFFF, o);
   TB back;
   if (r.up.status == 0) {

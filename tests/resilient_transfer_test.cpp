@@ -3,21 +3,16 @@
 // on a clean line, on a refusal by the device and on a line it cannot beat.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "protocol/protocole.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/sim_link.h"
 #include "transfer/resilient_transfer.h"
 
 namespace brevlink {
 namespace {
 
-TB RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  TB tb = TB::Zeros(n);
-  for (size_t i = 0; i < n; ++i) tb[static_cast<int64_t>(i)] = static_cast<uint8_t>(rng());
-  return tb;
-}
+using test::RandomBytes;
 
 struct Settings {
   int16_t max_write, max_read;

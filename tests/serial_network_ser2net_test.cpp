@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "autoerrors/auto_errors.h"
@@ -16,6 +15,7 @@
 #include "serial/com_port.h"
 #include "serial/serial_errors.h"
 #include "tests/support/error_of.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/recording_host.h"
 #include "sim/ser2net_server.h"
 #include "tests/support/sim_link.h"
@@ -29,9 +29,7 @@ constexpr int32_t kCannotOpen = static_cast<int32_t>(0x80042001);
 
 // Random bytes with runs of 0xFF, the telnet escape, in them.
 TB DataWithIacRuns(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  TB tb = TB::Zeros(n);
-  for (size_t i = 0; i < n; ++i) tb[static_cast<int64_t>(i)] = static_cast<uint8_t>(rng());
+  TB tb = test::RandomBytes(n, seed);
   for (size_t i = 0; i + 40 < n; i += 997)
     for (size_t k = 0; k < 1 + (i % 37); ++k) tb[static_cast<int64_t>(i + k)] = 0xFF;
   return tb;

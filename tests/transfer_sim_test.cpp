@@ -2,23 +2,18 @@
 // pseudo-terminal with the simulated device behind it, paced at 115200.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "internal/internal_protocole.h"
 #include "protocol/protocole.h"
 #include "shell/helpers.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/sim_link.h"
 #include "transfer/extend_protocole.h"
 
 namespace brevlink {
 namespace {
 
-TB RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  TB tb = TB::Zeros(n);
-  for (size_t i = 0; i < n; ++i) tb[static_cast<int64_t>(i)] = static_cast<uint8_t>(rng());
-  return tb;
-}
+using test::RandomBytes;
 
 TB Device(test::SimLink& link, uint8_t location, uint16_t address, size_t n) {
   return TB(link.Peek(location, address, n));
