@@ -183,18 +183,6 @@ void RaiseOutcome(const Outcome& o) {
   if (o.verify_message) RaiseVerifyError(o.differs, *o.verify_message, &position);
 }
 
-cli::GlobalOptions ToGlobal(const LinkOptions& o) {
-  cli::GlobalOptions g;
-  g.port = o.port;
-  g.device = o.device;
-  g.sim = o.sim;
-  g.baud = o.baud;
-  g.equipment = o.equipment;
-  g.late = o.late;
-  g.trace = o.trace;
-  return g;
-}
-
 }  // namespace
 
 Link::Link(const LinkOptions& options) : options_(options) {
@@ -208,7 +196,7 @@ Link::Link(const LinkOptions& options) : options_(options) {
     session_ = Released([&] {
       std::lock_guard lock(EnvironmentLock());
       EnsureStarted();
-      return std::make_unique<cli::Session>(ToGlobal(options));
+      return std::make_unique<cli::Session>(options);
     });
   } catch (const cli::ComponentFailure& e) {
     RaiseFailure(e.failure, FailureContext::Open);

@@ -25,15 +25,9 @@ namespace brevlink::python {
 
 namespace py = pybind11;
 
-struct LinkOptions {
-  std::optional<int64_t> port;
-  std::optional<std::string> device;
-  bool sim = false;
-  int64_t baud = 115200;
-  int64_t equipment = 0;
-  bool late = true;
-  bool trace = false;
-};
+// How a link is opened: the tool's global options (its output options,
+// json, progress and quiet, stay off for a script).
+using LinkOptions = cli::GlobalOptions;
 
 class Link {
  public:
