@@ -231,12 +231,15 @@ int main(int argc, char** argv) {
   using namespace brevlink;
   using namespace brevlink::bench;
   const Options o = Parse(argc, argv);
-  if (std::getenv("FAULT_BENCH_LOG")) {
-    // One seed's resynchronisations, for a look at what a failure costs.
-    SimDevice device(kFirstPort, Line(o.baud, o.rates.front(), 1));
-    const SeedRun run = RunSeed(device, TestData(o.bytes, 1));
+  if (const char* log = std::getenv("FAULT_BENCH_LOG")) {
+    // One seed's resynchronisations, for a look at what a failure costs
+    // (FAULT_BENCH_LOG=N: seed N, the first being 1).
+    const int seed = std::max(1, std::atoi(log));
+    SimDevice device(kFirstPort, Line(o.baud, o.rates.front(), seed));
+    const SeedRun run = RunSeed(device, TestData(o.bytes, seed));
     for (const auto* d : {&run.write, &run.read}) {
-      std::printf("%s %.2f s\n", d == &run.write ? "write+verify" : "read", d->seconds);
+      std::printf("%s %.2f s, %d frames re-sent, %d chunks written again by the verify\n",
+                  d == &run.write ? "write+verify" : "read", d->seconds, d->r.resends, d->r.mended_chunks);
       for (const Resync& x : d->r.log)
         std::printf("  %6lld ms  offset %6lld  0x%08X  device errors %d\n", static_cast<long long>(x.at_ms),
                     static_cast<long long>(x.offset), static_cast<uint32_t>(x.failure), x.device_errors);

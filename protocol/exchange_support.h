@@ -30,6 +30,9 @@ inline constexpr int32_t kAck = static_cast<int32_t>(wire::kAckSize);
 // host has an event pump; without one a wait blocks until the bytes or its
 // limit.
 inline constexpr int64_t kEventSliceMs = 20;
+// Pause of the read check's polling loop (it ends early once the answer is
+// in); the check looks at its time limit once per pause.
+inline constexpr int64_t kReadPollMs = 200;
 
 // Offset of the validation byte in a 16-byte acknowledgement.
 inline constexpr size_t kOffValidation = 6;

@@ -20,8 +20,6 @@ namespace {
 constexpr int64_t kWriteRetryPauseMs = 500;
 // Pause before a read frame is sent again.
 constexpr int64_t kReadRetryPauseMs = 250;
-// Pause of the read check's polling loop (it ends early once the answer is in).
-constexpr int64_t kReadPollMs = 200;
 // The write check has no pause of its own; it blocks on the port in slices
 // of kEventSliceMs.
 

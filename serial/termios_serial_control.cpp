@@ -178,6 +178,7 @@ void TermiosSerialControl::Pull() {
   // of the time; a hang-up shows as end of file or an I/O error here, and as
   // POLLHUP to the waits below.
   emptied_us_ = kNever;
+  surplus_ = 0;
   while (rx_.size() < kMaxBuffered) {
     const size_t ask = std::min(sizeof buf, kMaxBuffered - rx_.size());
     const ssize_t r = ::read(fd, buf, ask);
@@ -207,7 +208,9 @@ bool TermiosSerialControl::Fresh() const { return emptied_us_ != kNever && NowUs
 
 TB TermiosSerialControl::Input() {
   if (InputWantsMore(rx_, input_len_)) Pull();
-  return TakeInput(rx_, input_len_);
+  TB taken = TakeInput(rx_, input_len_);
+  surplus_ = std::min(surplus_, rx_.size());
+  return taken;
 }
 
 void TermiosSerialControl::Output(const TB& bytes) {
@@ -251,7 +254,7 @@ int16_t TermiosSerialControl::InBufferCount() {
   // A look less than kFreshUs old stands: looking again so soon finds at
   // most what arrived meanwhile, which the next wait or count takes in.
   if (!Fresh()) Pull();
-  return Clamp16(rx_.size());
+  return Clamp16(rx_.size() - surplus_);
 }
 
 int16_t TermiosSerialControl::OutBufferCount() {
@@ -282,6 +285,17 @@ bool TermiosSerialControl::BackToBack(int64_t since_us, size_t bytes) const {
 bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
   if (rx_.size() >= want) return true;
+  // What the look that completed these bytes brought beyond them is the
+  // next answer's start, which a read sent ahead lets the device begin at
+  // once. Counted now, it would pass for bytes left over from this answer
+  // when the answer fails its checks; it counts from the next look on, as
+  // if this look had been made just before it arrived.
+  const bool in = WaitFor(want, ms);
+  if (in) surplus_ = rx_.size() - want;
+  return in;
+}
+
+bool TermiosSerialControl::WaitFor(size_t want, int64_t ms) {
   const int fd = Fd();
   const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
   // With nothing of the answer in yet, its start is unknown; but when the

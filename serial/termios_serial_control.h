@@ -96,6 +96,8 @@ class TermiosSerialControl : public SerialControl {
   int Fd() const;
   // Moves what the kernel holds into rx_; notices a vanished device.
   void Pull();
+  // WaitInput's waiting, for `want` bytes in rx_ in all.
+  bool WaitFor(size_t want, int64_t ms);
   // Whether the last look emptied the kernel's queue less than kFreshUs ago.
   bool Fresh() const;
   void ApplyDtr();
@@ -133,6 +135,10 @@ class TermiosSerialControl : public SerialControl {
   // Whether the last answer waited for began as soon as the line could
   // carry it after the bytes before it (see WaitInput).
   bool back_to_back_ = false;
+  // Bytes at the end of rx_ that came in with the ones a wait asked for,
+  // beyond them: the start of the next answer. Until the next look at the
+  // kernel they are counted as if that look had not been made yet.
+  size_t surplus_ = 0;
   SerialCalls calls_;
 };
 

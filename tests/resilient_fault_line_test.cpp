@@ -118,7 +118,7 @@ struct Fault {
   const char* name;
   bool must_finish;  // true: every run ends byte-exact; false: every run fails, reported and bounded
   int32_t resume_limit;
-  std::function<void(sim::LineOptions&, int seed)> apply;
+  std::function<void(sim::SimulatorOptions&, int seed)> apply;
 };
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
@@ -131,7 +131,7 @@ TEST_P(ResilientOnAFaultyLine, FinishesExactOrFailsReportedInTime) {
   for (int s = 0; s < kSeeds; ++s) {
     devices[s].line.rate = 0;  // unpaced
     devices[s].line.seed = static_cast<uint64_t>(s + 1);
-    fault.apply(devices[s].line, s);
+    fault.apply(devices[s], s);
   }
   test::DeviceFarm farm(devices);
   std::vector<Outcome> runs(kSeeds);
@@ -169,12 +169,25 @@ INSTANTIATE_TEST_SUITE_P(
     Seeds, ResilientOnAFaultyLine,
     ::testing::Values(
         Fault{"corruption", true, 10,
-              [](sim::LineOptions& l, int) { l.to_device.corrupt = l.to_host.corrupt = 0.001; }},
+              [](sim::SimulatorOptions& d, int) { d.line.to_device.corrupt = d.line.to_host.corrupt = 0.001; }},
         Fault{"noise", true, 10,
-              [](sim::LineOptions& l, int) { l.to_device.noise_between = l.to_host.noise_between = 0.02; }},
-        Fault{"drops", true, 10, [](sim::LineOptions& l, int) { l.to_device.drop = l.to_host.drop = 0.001; }},
-        Fault{"silent", false, 3, [](sim::LineOptions& l, int s) { l.to_host.silent_after = 20 + (s * 37) % 170; }},
-        Fault{"hangup", false, 3, [](sim::LineOptions& l, int s) { l.to_device.hangup_after = 20 + (s * 41) % 170; }}),
+              [](sim::SimulatorOptions& d, int) {
+                d.line.to_device.noise_between = d.line.to_host.noise_between = 0.02;
+              }},
+        Fault{"drops", true, 10,
+              [](sim::SimulatorOptions& d, int) { d.line.to_device.drop = d.line.to_host.drop = 0.001; }},
+        // A device on a shared line ignores a frame whose addressee byte was
+        // spoilt, counting nothing: the acknowledgements checked late shift
+        // by one, and only the read-back finds the chunk that is missing.
+        Fault{"shared", true, 10,
+              [](sim::SimulatorOptions& d, int) {
+                d.device.foreign_frames_ignored = true;
+                d.line.to_device.corrupt = 0.002;
+              }},
+        Fault{"silent", false, 3,
+              [](sim::SimulatorOptions& d, int s) { d.line.to_host.silent_after = 20 + (s * 37) % 170; }},
+        Fault{"hangup", false, 3,
+              [](sim::SimulatorOptions& d, int s) { d.line.to_device.hangup_after = 20 + (s * 41) % 170; }}),
     [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
 
 }  // namespace

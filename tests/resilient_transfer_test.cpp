@@ -3,6 +3,8 @@
 // on a clean line, on a refusal by the device and on a line it cannot beat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 #include "protocol/protocole.h"
 #include "tests/support/random_bytes.h"
@@ -73,6 +75,66 @@ TEST_P(Resilient, CleanLineStreamsFullFramesAndLeavesTheObjectAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LateChecking, Resilient, ::testing::Bool());
+
+// A frame the device drops whole, without counting an error, shifts every
+// later acknowledgement of the piece by one. A write that is read back goes
+// on from what the failed piece had acknowledged and the read-back mends the
+// chunk that is missing; a failure before that read-back calls confirmed
+// only what came before the piece. `deaf_at` (percent of the block): from
+// there on the device hears nothing.
+struct LostFrameRun {
+  ResilientResult w;
+  TB device;
+};
+
+LostFrameRun WriteWithAFrameLost(const TB& data, double deaf_at) {
+  test::SimLink link;
+  EXPECT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  p.LateAnswerAllowed(true);
+  bool lost = false, deaf = false;
+  auto sink = HostObject::Make();
+  sink->Method("Show", [&](Args a) {
+    const double percent = a[0].ToDouble();
+    if (!lost && percent >= 30) {
+      lost = true;
+      link.sim().IgnoreNextFrames(1);
+    }
+    if (!deaf && percent >= deaf_at) {
+      deaf = true;
+      link.sim().IgnoreNextFrames(1 << 20);
+    }
+    return Variant();
+  });
+  p.ProgressEnter(sink, "Show");
+  ResilientOptions o;
+  o.verify = true;
+  o.resume_limit = 2;
+  o.answer_timeout_ms = 60;
+  LostFrameRun run;
+  run.w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
+  run.device = TB(link.Peek(3, 0, data.size()));
+  return run;
+}
+
+TEST(ResilientLostFrame, TheReadBackMendsTheChunkAShiftHid) {
+  const TB data = RandomBytes(16384, 21);
+  const LostFrameRun run = WriteWithAFrameLost(data, 200);
+  EXPECT_EQ(run.w.status, 0) << std::hex << run.w.failure;
+  EXPECT_TRUE(run.w.verified);
+  EXPECT_GE(run.w.mended_chunks, 1);
+  EXPECT_EQ(run.w.confirmed, 16384);
+  EXPECT_EQ(run.device, data);
+}
+
+TEST(ResilientLostFrame, AFailureBeforeTheReadBackConfirmsOnlyWhatIsSure) {
+  const TB data = RandomBytes(16384, 22);
+  const LostFrameRun run = WriteWithAFrameLost(data, 70);
+  ASSERT_NE(run.w.status, 0);
+  EXPECT_LT(run.w.confirmed, 16384 * 3 / 10 + 256) << "the lost chunk lies in what was called confirmed";
+  EXPECT_TRUE(std::equal(data.data(), data.data() + run.w.confirmed, run.device.data()));
+  EXPECT_EQ(run.w.resume_address, run.w.confirmed);
+}
 
 // Late-check flags the host left on while the modes cannot be changed: the
 // engine would check late what the layer takes for checked at once. The

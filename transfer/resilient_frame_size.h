@@ -3,7 +3,10 @@
 // halve the data part, down to the smallest allowed; a run of clean frames
 // doubles it again; and a run of
 // clean full frames hands the block back to the copy engine's streaming
-// (full frames, checked late) in pieces that double while they pass.
+// (full frames, checked late). A failure alone among the last frames does
+// not stop the streaming where a failed piece still tells how far it got;
+// elsewhere the frames go one by one for a while and the streaming pieces
+// start short.
 #pragma once
 
 #include <algorithm>
@@ -18,21 +21,19 @@ class FrameSizer {
   // the failures come close together and the size halves.
   static constexpr int32_t kWindow = 8;
   static constexpr int32_t kCloseFailures = 3;
-  // Clean frames in a row before the size doubles, or writes stream again.
+  // Clean frames in a row before the size doubles, or the block streams again.
   static constexpr int32_t kCleanRun = 32;
-  // Reads stream again only after a longer clean run: when a read checked
-  // late fails, the answer still pending behind it costs a whole time-out.
-  static constexpr int32_t kCleanRunBeforeStreamingReads = 128;
   // First streaming piece, in full frames: of a transfer, and after a
   // failure. A piece doubles when it passes; a failed piece checked late
   // confirms nothing, so the first ones stay short.
   static constexpr int32_t kFirstStreamFrames = 64;
   static constexpr int32_t kStreamAgainFrames = 4;
 
-  // `keeps_prefix`: a failed streaming piece still confirms what came
-  // before the failure (reads, whose answers each repeat their request), so
-  // a streaming piece is the whole rest. Otherwise (writes) pieces start
-  // short and double while they pass.
+  // `keeps_prefix`: a failed streaming piece still tells where it failed
+  // (reads, whose answers each repeat their request; writes that are read
+  // back after), so a streaming piece is the whole rest and a failure alone
+  // costs only the frames around it. Otherwise (writes) pieces start short
+  // and double while they pass.
   FrameSizer(int32_t largest, int32_t smallest, bool keeps_prefix)
       : largest_(largest),
         smallest_(std::clamp(smallest, 1, largest)),
@@ -65,7 +66,7 @@ class FrameSizer {
       Resize(std::min(size_ * 2, largest_));
       return;
     }
-    if (clean_run_ < (keeps_prefix_ ? kCleanRunBeforeStreamingReads : kCleanRun)) return;
+    if (clean_run_ < kCleanRun) return;
     clean_run_ = 0;
     streaming_ = true;
     stream_frames_ = kStreamAgainFrames;
@@ -80,6 +81,10 @@ class FrameSizer {
     Record(true);
     const bool close_together = failures_ >= kCloseFailures && failures_ * 2 >= seen_;
     if (streaming_) {
+      // Alone among the last frames, a failure costs only the frames around
+      // it where the piece keeps its prefix; more, and the time-outs they may
+      // bring cost more than sending frame by frame for a while.
+      if (keeps_prefix_ && failures_ == 1) return;
       streaming_ = false;
       if (!close_together) return;
     }

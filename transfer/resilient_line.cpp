@@ -21,11 +21,25 @@ constexpr double kReadMarginMs = 100;
 // Rounds of dropping what comes in before the status request; a line that
 // keeps bringing bytes gets the request anyway (its answer is checked).
 constexpr int kQuietRounds = 8;
+// The line counts as quiet after an acknowledgement's line time and this
+// much without a byte: longer than the pause inside an answer, and what
+// comes later is met by the status request's own check.
+constexpr int64_t kQuietMarginMs = 2;
 
 int32_t LineLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fixed, double margin = kAnswerMarginMs) {
   if (fixed > 0) return fixed;
   const auto derived = static_cast<int32_t>(std::ceil(3.0 * chars * char_ms + margin));
   return std::min(host_value, derived);
+}
+
+// The read check looks at its limit once per pause of its polling loop: a
+// limit just past one pause costs two. Where the line allows it (twice the
+// answer's line time and half the margin fit), the limit is cut to one pause.
+int32_t ReadLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fixed) {
+  const int32_t limit = LineLimit(char_ms, chars, host_value, fixed, kReadMarginMs);
+  if (fixed > 0 || limit <= kReadPollMs) return limit;
+  const bool fits = 2.0 * chars * char_ms + kReadMarginMs / 2 < static_cast<double>(kReadPollMs);
+  return fits ? static_cast<int32_t>(kReadPollMs) : limit;
 }
 
 }  // namespace
@@ -74,11 +88,11 @@ LineHold::LineHold(Protocole& p, int32_t answer_timeout_ms)
   const int32_t write_frame = static_cast<int32_t>(wire::kOverhead) + kWriteChunk;
   const int32_t read_answer = static_cast<int32_t>(wire::kOverhead) + kReadChunk;
   p.WriteTimeOut = LineLimit(char_ms, write_frame + kAck, write_timeout_, answer_timeout_ms);
-  p.ReadSeqTimeOut = LineLimit(char_ms, read_answer + write_frame, read_seq_timeout_, answer_timeout_ms, kReadMarginMs);
+  p.ReadSeqTimeOut = ReadLimit(char_ms, read_answer + write_frame, read_seq_timeout_, answer_timeout_ms);
   p.ReadAutoErrorTimeOut = LineLimit(char_ms, 2 * kAck, read_auto_error_timeout_, answer_timeout_ms);
   p.ReadCharTimeOut = std::min(read_char_timeout_, std::max<int32_t>(1, static_cast<int32_t>(std::ceil(3 * char_ms))));
   p.ReadBaseTimeOut = std::min(read_base_timeout_, static_cast<int32_t>(kReadMarginMs));
-  quiet_ms_ = static_cast<int64_t>(std::ceil(2.0 * kAck * char_ms)) + 5;
+  quiet_ms_ = static_cast<int64_t>(std::ceil(kAck * char_ms)) + kQuietMarginMs;
   // The layer makes the next attempt itself, after resynchronising.
   p.MAX_WRITE_ERROR(1);
   p.MAX_READ_ERROR(1);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "autoerrors/auto_errors.h"
@@ -58,7 +59,12 @@ class Run {
 
   // Writes data[from, to); false once the transfer has ended in a failure.
   bool WriteRange(const TB& data, int64_t from, int64_t to, int32_t max_address, bool main) {
-    FrameSizer sizer(kWriteChunk, o_.smallest_frame, false);
+    // A write that is read back after may go on from a failed late piece's
+    // acknowledged chunks: if a frame lost whole shifted them, the read-back
+    // finds the chunk and mends it. Those chunks are not counted as
+    // confirmed until then.
+    const bool read_back = o_.verify;
+    FrameSizer sizer(kWriteChunk, o_.smallest_frame, read_back);
     int64_t pos = from;
     while (pos < to) {
       const auto [len, frame_size, frame] = NextPiece(sizer, to - pos, kWriteChunk);
@@ -67,16 +73,21 @@ class Run {
       const int32_t status = p_.Extend->CopyTBToZRPData(location_, At(pos), piece, max_address, false, 1);
       const bool late = len > kLateCheckThreshold && p_.LateAnswerAllowed();
       int64_t confirmed = len;
+      int64_t acknowledged = len;
       int64_t sent = len;
       if (status != 0) {
         const int64_t done = hold_.EngineDone(len, frame);
-        // Checked late, no acknowledgement of a failed piece is sure.
+        // Checked late, no acknowledgement of a failed piece is sure; the
+        // engine counts a chunk done once the next one is out, before its
+        // own acknowledgement is checked.
         confirmed = late ? 0 : done;
+        acknowledged = late && read_back ? std::max<int64_t>(0, done - frame) : confirmed;
         sent = std::min(len, done + frame);
       }
       Sent(write_high_, pos, sent, frame, frame_size, true);
-      pos += confirmed;
-      const int32_t clean = late ? 0 : static_cast<int32_t>(confirmed / frame);
+      if (main && acknowledged > confirmed) unsure_from_ = std::min(unsure_from_, pos + confirmed);
+      pos += acknowledged;
+      const int32_t clean = late && !read_back ? 0 : static_cast<int32_t>(acknowledged / frame);
       if (!Settle(sizer, pos, Piece{len, frame_size, frame}, status, clean, main)) return false;
     }
     return true;
@@ -149,8 +160,14 @@ class Run {
     return false;
   }
 
+  // The read-back matched: every byte of the block is in place.
+  void Verified() {
+    unsure_from_ = total_;
+    Confirmed(total_);
+  }
+
   void Confirmed(int64_t pos) {
-    r_.confirmed = std::max(r_.confirmed, pos);
+    r_.confirmed = std::max(r_.confirmed, std::min(pos, unsure_from_));
     r_.resume_address = static_cast<int32_t>(address_ + r_.confirmed);
     hold_.ShowProgress(r_.confirmed, total_);
   }
@@ -224,6 +241,9 @@ class Run {
   std::optional<int32_t> last_resync_;  // status of the last resynchronisation
   bool answered_ = false;  // a status request for the current block got an answer
   int64_t start_ms_ = CurrentPlatform().NowMs();
+  // Where the first chunk taken as written without a sure acknowledgement
+  // lies; nothing from there on counts as confirmed before the read-back.
+  int64_t unsure_from_ = std::numeric_limits<int64_t>::max();
 };
 
 // 256-byte chunks of [from, to) where `got` differs from `want`, merged into
@@ -359,6 +379,7 @@ ResilientResult WriteBlock(Protocole& p, uint8_t location, int32_t address, cons
       differing = std::move(still);
     }
     r.verified = true;
+    run.Verified();
   }
   run.Finish();
   return r;

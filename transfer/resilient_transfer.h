@@ -10,11 +10,12 @@
 //   block. A refusal by the device itself (permission denied, a FLASH error,
 //   ...) or a failing port ends the transfer at once.
 // - Frames sized to the noise. On a clean line the block goes out as the copy
-//   engine sends it: full frames, checked late. After a failure the layer
-//   sends one frame per call, each checked at once; when failures come close
-//   together the data part halves (256, 128, 64, 32 bytes; reads 254, 127,
-//   ...), and after a run of clean frames it doubles again, back to the
-//   engine's own streaming.
+//   engine sends it: full frames, checked late. A read, or a write that is
+//   read back, goes on streaming after a failure on its own; a write that is
+//   not read back goes one frame per call for a while, each checked at once.
+//   When failures come close together the data part halves (256, 128, 64, 32
+//   bytes; reads 254, 127, ...), and after a run of clean frames it doubles
+//   again, back to the engine's own streaming.
 // - A verify that mends: the block is read back, only the 256-byte chunks that
 //   differ are written again and read back again, up to `resume_limit` rounds.
 //
@@ -23,7 +24,11 @@
 // engine reported), none of one whose acknowledgements were checked late
 // (a frame lost whole there shifts every later acknowledgement by one); of a
 // failed read, the bytes the engine handed back (a true prefix of the piece,
-// each answer having repeated its request).
+// each answer having repeated its request). A write that is read back goes on
+// from the chunks a failed late piece had acknowledged, since the read-back
+// would find one that a shift hid; until the read-back matched, confirmed
+// stops where the first such piece failed (the progress shows how far the
+// writing got).
 //
 // While it runs the layer holds the protocol object: one attempt per exchange
 // (the layer makes the next one), time-outs cut to what the line needs, the
@@ -54,7 +59,7 @@ inline constexpr int32_t kErrVerifyDifference = static_cast<int32_t>(0x80040031)
 
 // Where the transfer stands, for a progress display.
 struct TransferProgress {
-  int64_t confirmed = 0;  // bytes of the block confirmed so far
+  int64_t confirmed = 0;  // bytes of the block written (or read) and acknowledged so far
   int64_t total = 0;
   int32_t resends = 0;
   int32_t resumptions = 0;
