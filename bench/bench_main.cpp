@@ -1,7 +1,9 @@
 // brevlink-bench: the component against the simulated device over
 // pseudo-terminals, paced at the line rate. Measures bulk transfers against
 // the line's limit, the host CPU they cost, the latency of single commands
-// against their own line time, and many devices at once.
+// against their own line time, and many devices at once. Beside the host
+// CPU figures, the same calls on a bare pseudo-terminal link with no protocol
+// code (bench/pty_floor.h): what any host costs on this machine.
 #include <sched.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "bench/bench_report.h"
 #include "bench/bench_rig.h"
 #include "bench/network_bench.h"
+#include "bench/pty_floor.h"
 #include "protocol/protocole.h"
 
 namespace brevlink::bench {
@@ -69,6 +72,49 @@ void Calls(Figure& f, const CallCounts& c) {
       .Real("kernel_rw_per_chunk", c.kernel_rw == -1ULL ? 0.0 / 0.0 : c.PerFrame(c.kernel_rw), 2);
 }
 
+// The host thread's CPU per frame the device took, in microseconds.
+double CpuUsPerChunk(double cpu_ms, size_t frames) {
+  return frames == 0 ? 0.0 / 0.0 : cpu_ms * 1000.0 / static_cast<double>(frames);
+}
+
+// Frames of a late-checked upload of `bytes`: 256 data bytes each.
+size_t Chunks(size_t bytes) { return (bytes + 255) / 256; }
+
+CallCounts FloorCalls(const FloorResult& r) {
+  CallCounts c;
+  c.frames = r.chunks;
+  c.serial.reads = r.reads;
+  c.serial.empty_reads = r.empty_reads;
+  c.serial.writes = r.writes;
+  c.serial.polls = r.polls;
+  return c;  // kernel_rw unknown: the floor counts its own calls exactly
+}
+
+// The bare link's figures, shaped like a late-checked upload's of as many
+// chunks; `partner_ms` is what its partner threads took.
+void FloorFigures(Figure& f, double seconds, double cpu_ms, double partner_ms, uint32_t rate, int links,
+                  const CallCounts& calls) {
+  const double bytes = static_cast<double>(calls.frames) * 256.0;
+  Throughput(f, bytes, seconds, cpu_ms, rate, kUploadShare, links);
+  f.Real("cpu_us_per_chunk", CpuUsPerChunk(cpu_ms, calls.frames), 1)
+      .Real("sim_cpu_pct", seconds > 0 ? partner_ms / 10.0 / seconds : 0, 2);
+  Calls(f, calls);
+}
+
+Figure FloorRun(const Options& o, uint32_t rate) {
+  const FloorResult r = BareLink(rate, Chunks(o.bytes));
+  Figure f;
+  f.Text("bench", "floor").Int("baud", rate).Bool("late", true).Int("bytes", static_cast<int64_t>(r.chunks * 256));
+  FloorFigures(f, r.seconds, r.cpu_ms, r.process_cpu_ms - r.cpu_ms, rate, 1, FloorCalls(r));
+  f.Bool("ok", r.ok);
+  return f;
+}
+
+double Value(const Figure& f, const std::string& key) {
+  const std::string v = f.Get(key);
+  return v.empty() || v == "null" ? 0.0 / 0.0 : std::stod(v);
+}
+
 void Add(CallCounts& sum, const CallCounts& c) {
   sum.frames += c.frames;
   sum.serial.reads += c.serial.reads;
@@ -85,14 +131,19 @@ const std::vector<std::pair<std::string, std::string>> kTransferColumns = {
     {"bench", "run"},          {"baud", "baud"},           {"late", "late"},
     {"bytes", "bytes"},        {"seconds", "seconds"},     {"bytes_per_s", "bytes/s"},
     {"line_ratio", "line"},    {"protocol_ratio", "protocol"}, {"cpu_ms_per_kib", "cpu ms/KiB"},
-    {"cpu_pct", "cpu %"},      {"sim_cpu_pct", "sim cpu %"}, {"syscalls_per_chunk", "syscalls/chunk"},
+    {"cpu_pct", "cpu %"},      {"cpu_us_per_chunk", "cpu us/chunk"}, {"host_over_floor_us", "over floor us"},
+    {"sim_cpu_pct", "sim cpu %"}, {"syscalls_per_chunk", "syscalls/chunk"},
     {"empty_reads_per_chunk", "empty reads"}, {"waits_per_chunk", "waits"}, {"ok", "ok"}};
 
 std::vector<Figure> TransferRuns(const Options& o) {
-  Section s{"Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that)",
+  Section s{"Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that;\n"
+            "floor = the same calls on a bare pty link with no protocol code, against a bare paced partner)",
             kTransferColumns, {}};
   const std::vector<uint8_t> data = TestData(o.bytes, 7);
   for (uint32_t rate : o.rates) {
+    // First at each rate, so that the library's rows after it see the same load.
+    s.figures.push_back(FloorRun(o, rate));
+    const double floor_us = Value(s.figures.back(), "cpu_us_per_chunk");
     for (bool late : o.late) {
       for (int dir = 0; dir < 2; ++dir) {
         const bool upload = dir == 0;
@@ -110,6 +161,8 @@ std::vector<Figure> TransferRuns(const Options& o) {
         const TransferResult r = upload ? Upload(host, device, data) : Download(host, device, data);
         Throughput(f, static_cast<double>(data.size()), r.seconds, r.cpu_ms, rate, upload ? kUploadShare : kDownloadShare,
                    1);
+        const double us = CpuUsPerChunk(r.cpu_ms, r.calls.frames);
+        f.Real("cpu_us_per_chunk", us, 1).Real("host_over_floor_us", us - floor_us, 1);
         // Everything but the host thread: the simulator (one device alive).
         f.Real("sim_cpu_pct", r.seconds > 0 ? (r.process_cpu_ms - r.cpu_ms) / 10.0 / r.seconds : 0, 2);
         Calls(f, r.calls);
@@ -209,11 +262,6 @@ std::vector<Figure> LatencyRuns(const Options& o) {
   return s.figures;
 }
 
-double Value(const Figure& f, const std::string& key) {
-  const std::string v = f.Get(key);
-  return v.empty() || v == "null" ? 0.0 / 0.0 : std::stod(v);
-}
-
 // CPUs the process may run on (taskset narrows them).
 int UsableCpus() {
   cpu_set_t set;
@@ -223,8 +271,9 @@ int UsableCpus() {
 
 // N devices uploading at once, each with its own host thread. Every port is
 // open before the clock starts; the process's CPU is read while every thread
-// is between its start and its closing of the port.
-Figure ScaleRun(const Options& o, int n, uint32_t rate, double one) {
+// is between its start and its closing of the port. `floor_us` is the bare
+// hosts' CPU per chunk at the same count and rate.
+Figure ScaleRun(const Options& o, int n, uint32_t rate, double one, double floor_us) {
   std::vector<std::unique_ptr<SimDevice>> devices;
   for (int i = 0; i < n; ++i) devices.push_back(std::make_unique<SimDevice>(next_port++, rate));
   const UploadsAtOnce u = UploadAtOnce(devices, o.scale_bytes, 100, o.trace);
@@ -254,12 +303,42 @@ Figure ScaleRun(const Options& o, int n, uint32_t rate, double one) {
   f.Real("speedup", n == 1 ? 1.0 : (one > 0 ? bps / one : 0.0 / 0.0), 2)
       .Real("process_cpu_pct", seconds > 0 ? all_ms / 10.0 / seconds : 0, 1)
       .Real("sim_cpu_pct", seconds > 0 ? (all_ms - cpu) / 10.0 / seconds : 0, 1);
+  const double us = CpuUsPerChunk(cpu, calls.frames);
+  f.Real("cpu_us_per_chunk", us, 1).Real("host_over_floor_us", us - floor_us, 1);
   Calls(f, calls);
   f.Bool("ok", ok);
   return f;
 }
 
-std::vector<Figure> ScaleRuns(const Options& o) {
+// N bare links at once (pty_floor.h), each host and partner on its own
+// thread, as the scale run's devices are.
+Figure ScaleFloorRun(const Options& o, int n, uint32_t rate, double one) {
+  const BareLinksAtOnce u = BareLinks(n, rate, Chunks(o.scale_bytes));
+  double start = 0, end = 0, cpu = 0;
+  bool ok = true;
+  CallCounts calls;
+  for (const auto& r : u.results) {
+    ok = ok && r.ok;
+    if (r.chunks == 0) continue;
+    start = start == 0 ? r.start : std::min(start, r.start);
+    end = std::max(end, r.end);
+    cpu += r.cpu_ms;
+    Add(calls, FloorCalls(r));
+  }
+  const double seconds = end - start;
+  Figure f;
+  f.Text("bench", "scale_floor").Int("devices", n).Int("baud", rate).Int("cpus", UsableCpus()).Bool("late", true).Int(
+      "bytes", static_cast<int64_t>(calls.frames * 256));
+  FloorFigures(f, seconds, cpu, u.process_cpu_ms - cpu, rate, n, calls);
+  const double bps = seconds > 0 ? static_cast<double>(calls.frames) * 256.0 / seconds : 0;
+  f.Real("speedup", n == 1 ? 1.0 : (one > 0 ? bps / one : 0.0 / 0.0), 2)
+      .Real("process_cpu_pct", seconds > 0 ? u.process_cpu_ms / 10.0 / seconds : 0, 1);
+  f.Bool("ok", ok);
+  return f;
+}
+
+// Returns the library's rows; the bare links' go to `floors`.
+std::vector<Figure> ScaleRuns(const Options& o, std::vector<Figure>& floors) {
   Section s{"Many devices at once (each on its own thread, pseudo-terminal and simulator; upload, late checking)",
             {{"devices", "devices"},
              {"baud", "baud"},
@@ -271,28 +350,53 @@ std::vector<Figure> ScaleRuns(const Options& o) {
              {"protocol_ratio", "protocol"},
              {"cpu_ms_per_kib", "cpu ms/KiB"},
              {"cpu_pct", "host cpu % of a core"},
+             {"cpu_us_per_chunk", "cpu us/chunk"},
+             {"host_over_floor_us", "over floor us"},
              {"sim_cpu_pct", "sim cpu %"},
              {"process_cpu_pct", "all cpu %"},
              {"syscalls_per_chunk", "syscalls/chunk"},
              {"ok", "ok"}},
             {}};
+  Section bare{"The floor: bare pty links at once (each its own host and partner thread, no protocol code)",
+               {{"devices", "links"},
+                {"baud", "baud"},
+                {"cpus", "cpus"},
+                {"seconds", "seconds"},
+                {"speedup", "x one"},
+                {"protocol_ratio", "protocol"},
+                {"cpu_us_per_chunk", "cpu us/chunk"},
+                {"cpu_pct", "host cpu % of a core"},
+                {"sim_cpu_pct", "partner cpu %"},
+                {"process_cpu_pct", "all cpu %"},
+                {"syscalls_per_chunk", "syscalls/chunk"},
+                {"ok", "ok"}},
+               {}};
   for (uint32_t rate : o.scale_rates) {
-    double one = 0;
+    double one = 0, one_bare = 0;
     for (int n : o.devices) {
-      Figure f = ScaleRun(o, n, rate, one);
+      // The bare links first, then the library's, under the same load.
+      Figure b = ScaleFloorRun(o, n, rate, one_bare);
+      if (n == 1) one_bare = Value(b, "bytes_per_s");
+      Figure f = ScaleRun(o, n, rate, one, Value(b, "cpu_us_per_chunk"));
       if (n == 1) one = Value(f, "bytes_per_s");
       s.figures.push_back(f);
+      bare.figures.push_back(b);
     }
   }
   Print(o, s);
+  Print(o, bare);
+  floors = bare.figures;
   return s.figures;
 }
 
 
-// The figures the component aims at, read from the runs above. Returns
-// whether every run moved its data intact (a missed target is no failure).
+// The figures the component aims at, read from the runs above, each host
+// CPU target followed by what the bare link (the floor) measured against the
+// same goal: whether the goal can be reached on this machine at all. Returns
+// whether every run of the component moved its data intact (a missed target
+// is no failure, and neither is the floor's reference link).
 bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::vector<Figure>& latency,
-             const std::vector<Figure>& scale) {
+             const std::vector<Figure>& scale, const std::vector<Figure>& scale_floors) {
   Section s{"Targets",
             {{"target", "target"}, {"measured", "measured"}, {"goal", "goal"}, {"met", "met"}},
             {}};
@@ -302,14 +406,19 @@ bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::
     f.Text("bench", "target").Text("target", name).Real("measured", measured, digits).Text("goal", goal).Bool("met", met);
     s.figures.push_back(f);
   };
-  for (const auto& f : transfers) all_ok = all_ok && f.Get("ok") == "yes";
+  auto is_floor = [](const Figure& f) { return f.Get("bench") == "floor"; };
+  for (const auto& f : transfers) all_ok = all_ok && (is_floor(f) || f.Get("ok") == "yes");
   for (const auto& f : latency) all_ok = all_ok && f.Get("ok") == "yes";
   for (const auto& f : scale) all_ok = all_ok && f.Get("ok") == "yes";
   for (uint32_t rate : o.rates) {
     const double goal = rate <= 115200 ? 0.997 : 0.99;
-    double worst_ratio = 1e9, worst_cpu = -1, worst_empty = -1;
+    double worst_ratio = 1e9, worst_cpu = -1, worst_empty = -1, floor_cpu = 0.0 / 0.0;
     for (const auto& f : transfers) {
       if (f.Get("late") != "on" || Value(f, "baud") != rate) continue;
+      if (is_floor(f)) {
+        if (f.Get("ok") == "yes") floor_cpu = Value(f, "cpu_pct");
+        continue;
+      }
       worst_ratio = std::min(worst_ratio, Value(f, "protocol_ratio"));
       worst_cpu = std::max(worst_cpu, Value(f, "cpu_pct"));
       worst_empty = std::max(worst_empty, Value(f, "empty_reads_per_chunk"));
@@ -319,7 +428,10 @@ bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::
     char goal_text[32];
     std::snprintf(goal_text, sizeof goal_text, ">= %.3f", goal);
     add("protocol_ratio, late, " + r, worst_ratio, goal_text, worst_ratio >= goal, 3);
-    if (rate <= 921600) add("host cpu % of a core, late, " + r, worst_cpu, "< 0.8", worst_cpu < 0.8, 2);
+    if (rate <= 921600) {
+      add("host cpu % of a core, late, " + r, worst_cpu, "< 0.8", worst_cpu < 0.8, 2);
+      if (!std::isnan(floor_cpu)) add("floor: bare pty host, late, " + r, floor_cpu, "< 0.8", floor_cpu < 0.8, 2);
+    }
     // The first frame's flush looks at the line once, and a wake-up that
     // comes late now and then looks again; the steady state finds nothing
     // empty.
@@ -340,6 +452,13 @@ bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::
     if (n >= 64) {
       const double host = Value(f, "cpu_pct");
       add(what + "host cpu % of a core", host, "< 50", host < 50.0, 1);
+      for (const auto& b : scale_floors) {
+        if (b.Get("devices") != f.Get("devices") || b.Get("baud") != f.Get("baud") || b.Get("ok") != "yes") continue;
+        const double bare = Value(b, "cpu_pct");
+        add("floor: bare pty host, " + f.Get("devices") + " links at " + f.Get("baud") + " on " + f.Get("cpus") +
+                " cpus: cpu % of a core",
+            bare, "< 50", bare < 50.0, 1);
+      }
     }
   }
   Print(o, s);
@@ -362,11 +481,11 @@ int Main(int argc, char** argv) {
   const std::string settings = std::string(dir) + "/settings.ini";
   ::setenv("BREVLINK_SETTINGS", settings.c_str(), 1);
 
-  std::vector<Figure> transfers, latency, scale;
+  std::vector<Figure> transfers, latency, scale, scale_floors;
   if (o.upload || o.download) transfers = TransferRuns(o);
   if (o.latency) latency = LatencyRuns(o);
-  if (o.scale) scale = ScaleRuns(o);
-  bool all_ok = Targets(o, transfers, latency, scale);
+  if (o.scale) scale = ScaleRuns(o, scale_floors);
+  bool all_ok = Targets(o, transfers, latency, scale, scale_floors);
   if (o.network) all_ok = NetworkRuns(o) && all_ok;
 
   std::error_code ec;

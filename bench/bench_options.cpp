@@ -23,7 +23,9 @@ constexpr const char* kUsage =
     "  --json           JSON lines only (no table)\n"
     "  --table          table only (no JSON lines)\n"
     "  --trace          every port call with its time in microseconds, on stderr\n"
-    "The scale run uses the CPUs the process may run on: under taskset -c 0,1, two.\n";
+    "The scale run uses the CPUs the process may run on: under taskset -c 0,1, two.\n"
+    "At each rate of the transfers and each device count of the scale run, a bare pty\n"
+    "link with no protocol code (the floor) runs first, for the host CPU it costs.\n";
 
 std::vector<std::string> Split(std::string_view s) {
   std::vector<std::string> out;
