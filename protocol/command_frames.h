@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "protocol/packet_library.h"
 #include "protocol/protocole.h"
@@ -33,26 +34,29 @@ inline uint8_t Flag(bool v) { return v ? 255 : 0; }
 // The frame's addressee: the 8-bit field widened (0-255).
 inline int16_t Addressee(const Protocole& p) { return static_cast<int16_t>(p.Equipement); }
 
+// The packet library hands its results over in variants; the byte array is
+// moved out of the temporary, not copied (these run for every chunk of a
+// transfer).
 inline TB PlainPacket(uint8_t control, uint8_t location, int32_t address, uint8_t step, uint8_t length) {
-  const Variant v = Packets().CreateInternalPacketIntoTB(control, location, address, step, length);
-  return v.ToTB();
+  Variant v = Packets().CreateInternalPacketIntoTB(control, location, address, step, length);
+  return std::move(v.ToTB());
 }
 
 inline TB CopyPacket(uint8_t control, uint8_t location1, int32_t address1, uint8_t step, int32_t length,
                      uint8_t location2, int32_t address2) {
-  const Variant v = Packets().CreateInternalPacketCopyIntoTB(control, location1, address1, step, length, location2,
-                                                             address2);
-  return v.ToTB();
+  Variant v = Packets().CreateInternalPacketCopyIntoTB(control, location1, address1, step, length, location2,
+                                                       address2);
+  return std::move(v.ToTB());
 }
 
 inline TB Frame(TB& internal, TB& data, const Protocole& p) {
-  const Variant v = Packets().CreatePacket(internal, data, Addressee(p));
-  return v.ToTB();
+  Variant v = Packets().CreatePacket(internal, data, Addressee(p));
+  return std::move(v.ToTB());
 }
 
 inline TB CopyFrame(TB& internal, const Protocole& p) {
-  const Variant v = Packets().CreatePacketCopy(internal, Addressee(p));
-  return v.ToTB();
+  Variant v = Packets().CreatePacketCopy(internal, Addressee(p));
+  return std::move(v.ToTB());
 }
 
 // Length byte of a write or direct test: 1-255 as they are, 256 as 0; more
