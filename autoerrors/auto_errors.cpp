@@ -36,17 +36,20 @@ constexpr std::array<const char*, 14> kUartErrorTexts = {
 }  // namespace
 
 int32_t AutoErrors::DecodeAnswer(const Variant& answer) {
-  // Only a 16-byte acknowledgement carries a report; anything else marks the
-  // report as malformed and leaves the decoded fields as they were.
+  if (answer.IsBytes()) return DecodeAnswer(answer.ToTB());
   TB a;
-  if (answer.IsBytes()) {
-    a = answer.ToTB();
-  } else if (answer.IsArray() && answer.ToArray().size() == kReportSize) {
+  if (answer.IsArray() && answer.ToArray().size() == kReportSize) {
     // Only an array of the report's size is converted: one of another size
     // is malformed whatever its elements hold.
     a.ReDim(0);
     for (const Variant& v : answer.ToArray()) a.bytes().push_back(v.ToByte());
   }
+  return DecodeAnswer(a);
+}
+
+int32_t AutoErrors::DecodeAnswer(const TB& a) {
+  // Only a 16-byte acknowledgement carries a report; anything else marks the
+  // report as malformed and leaves the decoded fields as they were.
   if (!a.allocated() || a.size() != kReportSize) {
     ZRPError = true;
     AE_Nothing = false;

@@ -63,6 +63,8 @@ class AutoErrors : public OwnedObject {
   // variant) into the fields and reports its error conditions; returns the
   // result of the last report, 0 when none.
   int32_t DecodeAnswer(const Variant& answer);
+  // The same for the byte array itself, as the exchanges hold it.
+  int32_t DecodeAnswer(const TB& answer);
 };
 
 }  // namespace brevlink

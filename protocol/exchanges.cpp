@@ -132,7 +132,7 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
           LastAnswer = answer;
           Need(mAE)->ZRPError = false;
           if (SameCommand(answer, Frame)) {
-            status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+            status = Need(mAE)->DecodeAnswer(LastAnswer);
           } else {
             label = kLabelOtherRequest;
           }
@@ -149,7 +149,7 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
       // the report may name no reason and nothing was copied. Never sent
       // again: a copy is not idempotent.
       LastAnswer = answer;
-      (void)Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+      (void)Need(mAE)->DecodeAnswer(LastAnswer);
       status = SetError(kErrNotValidated, "");
     }
     return status;
@@ -205,7 +205,7 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
           } else if ((Frame[wire::kOffControl] & wire::kBitValidation) && answer.size() == wire::kAckSize) {
             LastAnswer = answer;
             if (SameCommand(answer, Frame)) {
-              status = Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+              status = Need(mAE)->DecodeAnswer(LastAnswer);
             } else {
               label = kLabelOtherRequest;
             }

@@ -107,7 +107,7 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
         } else {
           LastAnswer = answer;
           Need(mAE)->ZRPError = false;
-          err = SameCommand(answer, PendingWriteFrame) ? Need(mAE)->DecodeAnswer(Variant(LastAnswer))
+          err = SameCommand(answer, PendingWriteFrame) ? Need(mAE)->DecodeAnswer(LastAnswer)
                                                        : kErrOtherRequest;
         }
       }
@@ -172,7 +172,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       if (CheckAnswerFrame(ack, false) == wire::kFrameValid && ack[kOffValidation] == 0) {
         LastAnswer = ack;
         Need(mAE)->ZRPError = false;
-        if (SameCommand(ack, PendingReadFrame)) (void)Need(mAE)->DecodeAnswer(Variant(LastAnswer));
+        if (SameCommand(ack, PendingReadFrame)) (void)Need(mAE)->DecodeAnswer(LastAnswer);
       }
     };
 
@@ -219,7 +219,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
           err = kErrBadAnswerFrame;
         } else if (control & wire::kBitValidation) {
           LastAnswer = answer;
-          err = SameCommand(answer, PendingReadFrame) ? Need(mAE)->DecodeAnswer(Variant(LastAnswer))
+          err = SameCommand(answer, PendingReadFrame) ? Need(mAE)->DecodeAnswer(LastAnswer)
                                                       : SetError(kErrOtherRequest, "");
         } else if (!SameCommand(answer, PendingReadFrame) || !EchoesRequest(answer, PendingReadFrame)) {
           // Another request's answer (this one was lost on the line): taken
