@@ -52,6 +52,12 @@ class TB {
     allocated_ = true;
   }
   void Append(const TB& other) { Append(other.data(), other.size()); }
+  // Exactly the n bytes at p, in the storage the array already has where it
+  // is large enough (a buffer used again for every chunk of a transfer).
+  void Assign(const uint8_t* p, size_t n) {
+    bytes_.assign(p, p + n);
+    allocated_ = true;
+  }
 
   const uint8_t* data() const noexcept { return bytes_.data(); }
   uint8_t* data() noexcept { return bytes_.data(); }

@@ -57,13 +57,14 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
     // `at_once` checks each chunk's own acknowledgement before the next goes
     // out, whatever the late flag says. A failing chunk stops the pass.
     bool chunk_failed = false;
+    TB chunk;  // every chunk's bytes, in one buffer
     auto pass = [&](bool at_once) -> int32_t {
       int32_t offset = 0;
       int32_t remaining = n;
       int32_t addr = start;
       while (remaining > 0) {
         const int32_t size = remaining >= kWriteChunk ? kWriteChunk : remaining;
-        TB chunk(data.data() + offset, static_cast<size_t>(size));
+        chunk.Assign(data.data() + offset, static_cast<size_t>(size));
         int32_t s = owner->WWriteTranslated(0, 0, virtual_flag, validation, location, addr, step, chunk);
         if (s == 0 && at_once) s = owner->CheckWritePendingAnswer();
         if (s != 0) {
