@@ -38,6 +38,16 @@ size_t AcknowledgementAt(const TB& bytes) {
   return Packets().VerifyCRC(ack) == wire::kFrameValid ? k : kNoAck;
 }
 
+// `held` = Variant(bytes), in the array `held` already has when it holds
+// one: a read answer is kept this way for every chunk of a download.
+void HoldBytes(Variant& held, const TB& bytes) {
+  if (held.IsBytes()) {
+    held.ToTB() = bytes;
+  } else {
+    held = Variant(bytes);
+  }
+}
+
 }  // namespace
 
 void Protocole::WriteLateCheck(bool v) {
@@ -200,7 +210,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       TB answer;
       if (err == 0) {
         answer = Need(Com)->GetInput(expected);
-        LastReadFull = Variant(answer);
+        HoldBytes(LastReadFull, answer);
         const size_t head = expected != kAck ? AcknowledgementAt(answer) : kNoAck;
         if (head != kNoAck) {
           // A status acknowledgement where data was asked for: the device

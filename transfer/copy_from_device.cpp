@@ -1,6 +1,8 @@
 // Device-to-PC copy: the block comes in read chunks, gathered in address
 // order. On a full-duplex link a large block is read late: each read sends the
 // request for its chunk and returns the answer to the one before.
+#include <utility>
+
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "transfer/extend_protocole.h"
@@ -91,7 +93,7 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
     }
   }
 
-  tb = gathered;
+  tb = std::move(gathered);
   return status;
 }
 
