@@ -31,8 +31,8 @@ int32_t Protocole::SetProgress(Variant aValue) {
   if (!top.Object) return 0;
   int32_t failure = 0;
   try {
-    std::vector<Variant> args{std::move(aValue)};
-    (void)top.Object->Call(top.Methode, args);
+    Variant args[1] = {std::move(aValue)};  // on the stack: called for every chunk
+    (void)top.Object->Invoke(top.Methode, CallKind::Method, args);
   } catch (const RuntimeError& e) {
     failure = e.number();
   } catch (const std::exception&) {
