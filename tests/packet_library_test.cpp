@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "protocol/crc16.h"
 #include "protocol/packet_library.h"
@@ -23,6 +24,25 @@ TEST(Crc16, CatalogueCheckValues) {
   EXPECT_EQ(Crc16(CrcInitial(0), s.data(), s.size()), 0xBB3D);
   EXPECT_EQ(Crc16(CrcInitial(kDefaultCrcSetting), s.data(), s.size()), 0x03FA);
   EXPECT_EQ(CrcInitial(kDefaultCrcSetting), 0xA010);
+}
+
+// The CRC folds in two bytes at a time; every length, even and odd, and any
+// register must give what the polynomial gives one bit at a time.
+TEST(Crc16, AgreesWithTheBitwiseDefinitionAtEveryLength) {
+  auto bitwise = [](uint16_t r, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      r ^= p[i];
+      for (int b = 0; b < 8; ++b) r = static_cast<uint16_t>((r & 1) ? (r >> 1) ^ 0xA001 : r >> 1);
+    }
+    return r;
+  };
+  std::vector<uint8_t> bytes(300);
+  uint32_t x = 12345;
+  for (auto& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  for (const uint16_t initial : {uint16_t{0}, uint16_t{0xA010}, uint16_t{0xFFFF}, uint16_t{0x1234}})
+    for (size_t n = 0; n <= bytes.size(); ++n)
+      ASSERT_EQ(Crc16(initial, bytes.data(), n), bitwise(initial, bytes.data(), n))
+          << "length " << n << ", register " << initial;
 }
 
 TEST(PacketLibrary, ControlByteTakesBit7FromTheFirstValue) {
