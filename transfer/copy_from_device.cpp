@@ -1,6 +1,7 @@
 // Device-to-PC copy: the block comes in read chunks, gathered in address
 // order. On a full-duplex link a large block is read late: each read sends the
 // request for its chunk and returns the answer to the one before.
+#include <algorithm>
 #include <utility>
 
 #include "protocol/protocole.h"
@@ -13,6 +14,10 @@ namespace brevlink {
 using namespace transfer;
 
 namespace {
+
+// The most a copy can gather: every address a read can name, -32768 to
+// 65535. The block's room is taken once, up to that, whatever the caller asks.
+constexpr int32_t kMostGathered = 65536 + 32768;
 
 // Collects and drops a read answer still pending (or collected by a
 // translation and not yet handed over): it belongs to no chunk of this copy.
@@ -30,6 +35,7 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
   // the caller says.
   const uint8_t sequential = Sequential;
   TB gathered = TB::Zeros(0);
+  if (Length > 0) gathered.bytes().reserve(static_cast<size_t>(std::min(Length, kMostGathered)));
   int32_t status = 0;
   std::shared_ptr<Protocole> owner;
 
