@@ -77,12 +77,14 @@ def test_info_matches_the_tool(sim, tool):
 def test_sim_link_starts_and_stops_its_own_device():
     with brevlink.open(sim=True, baud=921600, equipment=4) as link:
         path = link.path
-        assert os.path.exists(path)
+        made = os.stat(path).st_ctime_ns
         link.write(1, 0, b"abc")
         assert link.read(1, 0, 3) == b"abc"
         assert link.equipment == 4
     assert link.closed
-    assert not os.path.exists(path)
+    # Gone with the link; a test running beside this one may have been
+    # given the same terminal number since, which makes a new node.
+    assert not os.path.exists(path) or os.stat(path).st_ctime_ns != made
 
 
 def test_port_number_through_the_mapping(sim, monkeypatch, tmp_path):
