@@ -59,10 +59,10 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
     // No flush while an acknowledgement is pending: it may be on its way in.
     const bool flush = !WritePending;
     const int16_t last_command = last_command_seen_;
-    const int64_t sent_ms = CurrentPlatform().NowMs();
+    // What is in before this frame is handed over cannot be its answer.
+    const int32_t before = flush ? 0 : Need(Com)->InBufferCount();
+    const int64_t sent_ms = NoteDeparture(Frame);
     (void)Need(Com)->ComEnvoi(Frame, flush);
-    // What is in now came before this frame left: not its answer.
-    const int32_t before = flush || !AnswerTimingChecked ? 0 : Need(Com)->InBufferCount();
     const int64_t taken_before = taken_;
     next_resent_ms_ = -1;
     check_flushed_ = false;
@@ -77,8 +77,10 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
         // The check sent this frame again after clearing the input.
         PendingWriteSentMs = next_resent_ms_;
         PendingWriteStale = 0;
+        PendingWriteFlushed = true;
       } else {
         PendingWriteSentMs = sent_ms;
+        PendingWriteFlushed = flush || check_flushed_;
         PendingWriteStale =
             check_flushed_ ? 0 : std::max<int32_t>(0, before - static_cast<int32_t>(taken_ - taken_before));
       }

@@ -35,6 +35,9 @@ constexpr uint8_t kBroadcastEquipement = 255;
 // data size is not 1.
 constexpr size_t kOffUartError = 4;
 constexpr uint8_t kUartReadSize = 2;
+// How long past the earliest moment an answer is waited for before one that
+// came too early is taken after all.
+constexpr int64_t kEarlyGraceMs = 100;
 // The longest the line is given to fall quiet before a question.
 constexpr int64_t kQuietAtMostMs = 1000;
 // How a failure is described when the device may have carried out a frame
@@ -114,15 +117,27 @@ bool Protocole::OnceOnly(uint8_t control) {
   }
 }
 
+namespace {
+// Milliseconds that `chars` characters of 10 bits need at `rate`, less a
+// tenth for a device clock that runs fast.
+double LineMs(size_t chars, int32_t rate) { return static_cast<double>(chars) * 10000.0 / rate * 0.9; }
+}  // namespace
+
+int64_t Protocole::NoteDeparture(const TB& frame) {
+  const int64_t now = CurrentPlatform().NowMs();
+  const int64_t start = std::max(now, line_free_ms_);
+  const int32_t rate = Need(Com)->BaudRate();
+  if (rate > 0) line_free_ms_ = start + static_cast<int64_t>(LineMs(frame.size(), rate));
+  return start;
+}
+
 int64_t Protocole::EarliestAckMs() const {
-  if (!AnswerTimingChecked) return INT64_MIN;
+  if (!AnswerTimingChecked || link_unpaced_) return INT64_MIN;
   const int32_t rate = Need(Com)->BaudRate();
   if (rate <= 0) return INT64_MIN;
-  // The frame has to reach the device and its 16-byte answer come back, at
-  // 10 bits a character; a tenth and a millisecond are left for a device
-  // clock that runs fast and for the clock's steps.
-  const double line_ms = static_cast<double>(PendingWriteFrame.size() + wire::kAckSize) * 10000.0 / rate;
-  return PendingWriteSentMs + static_cast<int64_t>(line_ms * 0.9) - 1;
+  // The frame has to reach the device and its answer come back; a
+  // millisecond is left for the clock's steps.
+  return PendingWriteSentMs + static_cast<int64_t>(LineMs(PendingWriteFrame.size() + wire::kAckSize, rate)) - 1;
 }
 
 int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded) {
@@ -137,28 +152,58 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     PendingWriteStale = 0;
   }
   const int64_t earliest = EarliestAckMs();
+  // An acknowledgement held back as too early, and until when another one
+  // is waited for before it is taken after all.
+  TB held;
+  int64_t grace_until = INT64_MAX;
   for (;;) {
     int32_t err = 0;
+    bool take_held = false;
     // Wait for the 16 bytes. The count is looked at before the clock, so an
     // acknowledgement that is in before the limit always counts.
     while (Need(Com)->InBufferCount() < kAck && err == 0) {
       const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
+      const int64_t now = CurrentPlatform().NowMs();
+      if (now >= grace_until) {
+        take_held = true;
+        break;
+      }
       if (elapsed > limit && Need(Com)->InBufferCount() < kAck) err = kErrAnswerTimeOut;
       ProcessPendingEvents();
-      if (err == 0)
-        (void)Need(Com)->WaitForInput(
-            kAck, std::clamp<int64_t>(limit - elapsed + 1, 1, HasEventPump() ? kEventSliceMs : limit + 1));
+      if (err == 0) {
+        int64_t wait = std::clamp<int64_t>(limit - elapsed + 1, 1, HasEventPump() ? kEventSliceMs : limit + 1);
+        if (grace_until != INT64_MAX) wait = std::clamp<int64_t>(grace_until - now, 1, wait);
+        (void)Need(Com)->WaitForInput(kAck, wait);
+      }
     }
-    if (err != 0) return err;
-
-    const bool early = CurrentPlatform().NowMs() < earliest;
-    answer = Need(Com)->GetInput(kAck);
-    taken_ += kAck;
-    // A whole acknowledgement before this frame could have been answered:
-    // a repeated or belated one of an earlier frame. Its own follows.
-    if (early && AcknowledgementAt(answer) == 0) continue;
-
-    if (CheckAnswerFrame(answer, false) != wire::kFrameValid) return kErrBadAnswerFrame;
+    bool valid = true;
+    if (take_held || (err == kErrAnswerTimeOut && !held.empty())) {
+      // Nothing else came: the one held back was this frame's answer, on a
+      // link that does not pace its bytes.
+      link_unpaced_ = true;
+      answer = held;
+      err = 0;
+    } else {
+      if (err != 0) return err;
+      const bool early = CurrentPlatform().NowMs() < earliest;
+      answer = Need(Com)->GetInput(kAck);
+      taken_ += kAck;
+      valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
+      if (early && PendingWriteFlushed) {
+        // Answer bytes on a cleared input sooner than the line allows: the
+        // link does not pace its bytes, and these are the answer.
+        link_unpaced_ = true;
+      } else if (early && valid && answer.size() == wire::kAckSize) {
+        // A whole acknowledgement before this frame could have been
+        // answered: a repeated or belated one of an earlier frame. This
+        // frame's own follows; if none does, this was it after all.
+        held = answer;
+        const int32_t rate = std::max<int32_t>(Need(Com)->BaudRate(), 1);
+        grace_until = earliest + static_cast<int64_t>(LineMs(wire::kAckSize, rate)) + kEarlyGraceMs;
+        continue;
+      }
+    }
+    if (!valid) return kErrBadAnswerFrame;
     // Byte 6 is also the report's error count: for the status request that
     // count is the answer asked for, so it is decoded, not refused.
     if (answer[kOffValidation] != 0 && PendingWriteFrame[wire::kOffControl] != kReadAutoErrorControl)
@@ -215,6 +260,7 @@ Protocole::Took Protocole::AskWhetherTaken(int32_t err, const TB& answer) {
   for (int32_t i = 0; i < std::max<int32_t>(max_write_error_, 1); ++i) {
     LetLineFallQuiet();
     const int64_t sent = CurrentPlatform().NowMs();
+    (void)NoteDeparture(question);
     (void)com.ComEnvoi(question, true);
     const int64_t deadline = sent + ReadAutoErrorTimeOut;
     while (com.InBufferCount() < kAck && CurrentPlatform().NowMs() < deadline) {
@@ -283,8 +329,9 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
         break;
       }
       CurrentPlatform().SleepMs(kWriteRetryPauseMs);
-      PendingWriteSentMs = CurrentPlatform().NowMs();
+      PendingWriteSentMs = NoteDeparture(PendingWriteFrame);
       PendingWriteStale = 0;
+      PendingWriteFlushed = true;
       (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
       flushed = true;
       ++WriteResends;
@@ -304,7 +351,7 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
     // needs no answer is never in NextSendTB).
     if (Supplied(NextSendTB) && flushed && write_late_check_ && !OnceOnly((*NextSendTB)[wire::kOffControl])) {
       TB next = *NextSendTB;
-      next_resent_ms_ = CurrentPlatform().NowMs();
+      next_resent_ms_ = NoteDeparture(next);
       (void)Need(Com)->ComEnvoi(next, true);
     }
     WritePending = false;
