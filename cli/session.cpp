@@ -139,10 +139,16 @@ void Session::Open(const GlobalOptions& options) {
     Failure f = errors_.FailureFor(status);
     if (port_ == 0) {
       const auto stored = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
-      f.hint = stored ? "the default port, COM" + *stored +
-                            ", cannot be opened (the last port used, or the one 'brevlink ports' set); choose one "
-                            "with --port N or --device PATH"
-                      : "no port chosen and none used before: give --port N, --device PATH or --sim";
+      const bool number = stored && !stored->empty() && stored->find_first_not_of("0123456789") == std::string::npos;
+      if (stored && !number) {
+        f.hint = SettingsStore::Where(kUserSection, kKeyCommunicationPort) + ": \"" + kKeyCommunicationPort + "=" +
+                 *stored + "\" is not a port number; give --port N or --device PATH, or set one with 'brevlink ports'";
+      } else {
+        f.hint = stored ? "the default port, COM" + *stored +
+                              ", cannot be opened (the last port used, or the one 'brevlink ports' set); choose one "
+                              "with --port N or --device PATH"
+                        : "no port chosen and none used before: give --port N, --device PATH or --sim";
+      }
     } else {
       if (path_.empty()) {
         try {
