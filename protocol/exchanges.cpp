@@ -167,13 +167,13 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
 
     status = ReportLabel(*this, label, status);
     if (label == kLabelValidation) {
-      // The device's own report says why it refused the copy (and reports
-      // what it finds); the refusal itself is reported all the same, since
-      // the report may name no reason and nothing was copied. Never sent
-      // again: a copy is not idempotent.
+      // The device's own report says why it refused the copy, and the
+      // reason it names is the status. A report that names none still
+      // leaves the copy undone: that is reported as the refusal itself.
+      // Never sent again: a copy is not idempotent.
       LastAnswer = answer;
-      (void)Need(mAE)->DecodeAnswer(LastAnswer);
-      status = SetError(kErrNotValidated, "");
+      status = Need(mAE)->DecodeAnswer(LastAnswer);
+      if (status == 0) status = SetError(kErrNotValidated, "");
     }
     return status;
   } catch (const RuntimeError& e) {

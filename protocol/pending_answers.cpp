@@ -503,6 +503,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     Need(mAE)->AE_TimeOut = false;
     ReadCheckFailed = err != 0;
     if (err != 0) {
+      ReadCheckError = err;
       if (err == kErrAnswerTimeOut) Need(mAE)->AE_TimeOut = true;
       err = SetError(err, "");
     }
@@ -511,6 +512,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
   } catch (const RuntimeError& e) {
     ReadPending = false;
     ReadCheckFailed = true;
+    ReadCheckError = e.number();
     return SetError(e.number(), "");
   }
 }

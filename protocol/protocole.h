@@ -195,6 +195,9 @@ class Protocole : public Dispatch {
   // its report: a failure the host let pass still leaves no answer to use.
   bool WriteCheckFailed = false;
   bool ReadCheckFailed = false;
+  // The number the last failed read check reported (before the host's
+  // answer), for a copy that has to report the gap it left.
+  int32_t ReadCheckError = 0;
   // A late answer collected before a frame that flushes the input or whose
   // answer would be mixed with it (a translation's table read, a copy, an
   // information request). The next check of its kind hands it over as if it
