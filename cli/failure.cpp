@@ -41,7 +41,7 @@ std::string MeaningOf(int32_t number) {
     case N(0x80040030): return "the line is too noisy";
     case N(0x80040031): return "the bytes read back still differ after the resume limit";
     case N(0x80042001): return "the COM port cannot be opened";
-    case N(0x80042003): return "the device refused the written frame (nonzero validation byte)";
+    case N(0x80042003): return "the device refused the frame (nonzero validation byte)";
     case 5: return "invalid procedure call or argument";
     case 18: return "interrupted (Ctrl-C): no further frame was sent";
     case 6: return "overflow: a value does not fit";
@@ -95,6 +95,15 @@ std::string DefaultHint(int32_t number) {
     default:
       return "";
   }
+}
+
+bool MayHaveReachedTheDevice(const Failure& f) {
+  return f.number == N(0x80040001) || f.number == N(0x8004001F) || f.number == N(0x80040020) ||
+         f.description.find("may ") != std::string::npos;
+}
+
+std::string ReadStatusFirst() {
+  return "; ask it with 'brevlink status' (and look at what it runs) before running the command again";
 }
 
 std::string FormatFailure(const Failure& f) {

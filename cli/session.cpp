@@ -22,6 +22,7 @@ constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
 constexpr int32_t kErrTimeOut = static_cast<int32_t>(0x80040001);
 constexpr int32_t kErrSixteenWaiting = static_cast<int32_t>(0x80040007);
 constexpr int32_t kErrNotValidated = static_cast<int32_t>(0x80042003);
+constexpr int32_t kErrDeviceGone = 8015;
 constexpr uint8_t kStatusRequestControl = 0x41;
 
 // What a frame asks for, by the command code in its control byte.
@@ -198,6 +199,10 @@ Failure Session::FailureOf(int32_t status) const {
              " timed out with only a status answer waiting instead of the data";
   } else if (f.number == kErrNotValidated && port_watch_ && port_watch_->last_acknowledgement()) {
     f.hint = RefusalHint(*port_watch_->last_acknowledgement());
+  } else if (f.number == kErrDeviceGone && NetworkAddress::IsNetworkName(path_)) {
+    // Not an adapter: the connection to the server in front of the line.
+    f.context = "the network connection to " + path_ + " was lost";
+    f.hint = "the server went away or closed the connection; check that it runs and is reachable, then try again";
   }
   return f;
 }

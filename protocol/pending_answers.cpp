@@ -237,6 +237,10 @@ Protocole::Took Protocole::AskWhetherTaken(int32_t err, const TB& answer) {
   // after this frame arrived (or failed to).
   auto judge = [&](uint8_t last) {
     if ((last & mask) != (control & mask)) return Took::No;
+    // An execution that found no free group is named with its own control
+    // byte unchanged; one that started a group whose number happens to be
+    // the frame's own bits 2-3 looks the same.
+    if (mask != 0xFF && last == control) return Took::Unknown;
     if (before >= 0 && static_cast<uint8_t>(before) != last) return Took::Yes;
     return Took::Unknown;
   };

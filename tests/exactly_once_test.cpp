@@ -47,19 +47,30 @@ class ExactlyOnce : public ::testing::Test {
 
 // After a spoilt or missing acknowledgement the host asks the device what it
 // executed last instead of sending the frame again: the device starts each
-// execution once, and the host says so only when the device's answer shows it.
+// execution once at most, and the host says it did only when the device's
+// answer shows it; where it cannot tell, the failure says so.
 TEST_F(ExactlyOnce, AnExecutionWhoseAcknowledgementFailedIsNeverStartedTwice) {
   struct Case {
     const char* name;
-    bool known_before;  // an answer accepted just before tells the host the device's last command
+    int before;  // executions run first (each takes a group)
+    bool nop;    // then a NopEndRet, so the device's last command is no execution
     std::function<void(sim::PtySimulator&)> fault;
     int32_t status;  // with the recording host's echo
-    bool described;  // reported as possibly running
+    int started;     // by the execution under test
+    int group;       // the group it gives back on success
   } cases[] = {
-      {"acknowledgement spoilt", true, [](sim::PtySimulator& s) { s.CorruptNextAnswerCrcs(1); }, 0, false},
-      {"frame lost", true, [](sim::PtySimulator& s) { s.IgnoreNextFrames(1); }, 0, false},
-      {"acknowledgement spoilt, last command unknown", false,
-       [](sim::PtySimulator& s) { s.CorruptNextAnswerCrcs(1); }, kErrBadAnswerFrame, true},
+      {"acknowledgement spoilt", 1, false, [](sim::PtySimulator& s) { s.CorruptNextAnswerCrcs(1); }, 0, 1, 1},
+      {"frame lost", 0, true, [](sim::PtySimulator& s) { s.IgnoreNextFrames(1); }, 0, 1, 0},
+      // The device's last command was an execution like this one: whether
+      // this one came in cannot be told.
+      {"frame lost behind the same execution", 2, false, [](sim::PtySimulator& s) { s.IgnoreNextFrames(1); },
+       kErrAnswerTimeOut, 0, 0},
+      // Group 0 carries the frame's own bits 2-3: the device's answer cannot
+      // tell it from an execution that found no free group.
+      {"acknowledgement spoilt, group 0", 0, true, [](sim::PtySimulator& s) { s.CorruptNextAnswerCrcs(1); },
+       kErrBadAnswerFrame, 1, 0},
+      {"acknowledgement spoilt, no free group", 4, false, [](sim::PtySimulator& s) { s.CorruptNextAnswerCrcs(1); },
+       kErrBadAnswerFrame, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,19 +78,22 @@ TEST_F(ExactlyOnce, AnExecutionWhoseAcknowledgementFailedIsNeverStartedTwice) {
     ASSERT_EQ(link.open_status(), 0);
     Protocole& p = link.protocole();
     p.WriteTimeOut = 300;
-    if (c.known_before) {
+    uint8_t group = 0xEE;
+    for (int i = 0; i < c.before; ++i) ASSERT_EQ(p.Execute(group, 0, 0, 0, 0, 0, 1, false), 0);
+    if (c.nop) {
       ASSERT_EQ(p.NopEndRet(1), 0);
     }
     c.fault(link.sim());
-    uint8_t group = 0xEE;
+    group = 0xEE;
     EXPECT_EQ(p.Execute(group, 0, 0, 0, 0, 0, 1, false), c.status);
-    EXPECT_EQ(Done(link).executions, 1);
+    EXPECT_EQ(Done(link).executions, c.before + c.started);
     if (c.status == 0) {
-      EXPECT_EQ(group, 0);
+      EXPECT_EQ(group, c.group);
+      EXPECT_TRUE(link.host().reports.empty());
     } else {
       EXPECT_EQ(group, 0xEE);
       ASSERT_EQ(link.host().reports.size(), 1u);
-      EXPECT_EQ(link.host().reports[0].description, c.described ? kMayBeRunning : "");
+      EXPECT_EQ(link.host().reports[0].description, kMayBeRunning);
     }
   }
 }

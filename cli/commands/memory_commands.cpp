@@ -241,7 +241,7 @@ void RunWrite(const CommandLine& line, Output& out) {
   if (r.failure == kErrVerifyDifference || r.failure == 0)
     out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
              Hex4(address));
-  FinishTransfer(s, r, static_cast<int32_t>(address), out);
+  FinishTransfer(s, r, static_cast<int32_t>(address), out, static_cast<int64_t>(data.size()), options.verify);
   if (options.verify) {
     out.Set("verified", true);
     out.Line("verified: the bytes read back are identical" +
@@ -275,8 +275,21 @@ void RunMove(const CommandLine& line, Output& out) {
   const int64_t to = RequiredNumber(line.args, "to", 0, kTopAddress);
   const int64_t length = RequiredLength(line.args, "length", std::max(from, to), from > to ? "--from" : "--to");
   Session s(line.global);
-  s.Check(s.p().Extend->MoveData(location, static_cast<int32_t>(from), static_cast<int32_t>(to),
-                                 static_cast<int32_t>(length)));
+  const int32_t status = s.p().Extend->MoveData(location, static_cast<int32_t>(from), static_cast<int32_t>(to),
+                                                 static_cast<int32_t>(length));
+  if (status != 0) {
+    Failure f = s.FailureOf(status);
+    if (f.number == static_cast<int32_t>(0x80042003)) {
+      f.context = "the device refused the copy; nothing was copied";
+    } else if (MayHaveReachedTheDevice(f)) {
+      // A move whose blocks overlap changes its own source: done twice, it
+      // moves the wrong bytes.
+      f.hint = std::string("the device may have carried out the move; an overlapping move must not simply be run "
+                           "again: read the block back first") +
+               ReadStatusFirst();
+    }
+    throw ComponentFailure(f);
+  }
   out.Line("moved " + std::to_string(length) + " units of location " + std::to_string(location) + " from " +
            Hex4(from) + " to " + Hex4(to));
   out.Set("location", int64_t{location});

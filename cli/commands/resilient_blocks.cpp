@@ -96,7 +96,7 @@ ResilientResult ResilientWriteBlock(Session& s, uint8_t location, int32_t addres
   return r;
 }
 
-void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out) {
+void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out, int64_t total, bool verify) {
   Json line = Json::MakeObject();
   line.Set("resends", int64_t{r.resends});
   line.Set("resumptions", int64_t{r.resumptions});
@@ -109,8 +109,12 @@ void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Outpu
   if (r.failure == 0) return;
   out.Set("confirmed", r.confirmed);
   out.Set("resume_address", int64_t{r.resume_address});
+  // Every byte written and acknowledged, but the read-back failed: written,
+  // not checked.
+  const bool unchecked = verify && total >= 0 && r.confirmed >= total && !r.verified;
   const std::string how_far =
-      std::to_string(r.confirmed) + " bytes confirmed; resume from address " + Hex4(r.resume_address);
+      unchecked ? std::to_string(r.confirmed) + " bytes written and acknowledged but not checked: the read-back failed"
+                : std::to_string(r.confirmed) + " bytes confirmed; resume from address " + Hex4(r.resume_address);
   if (r.failure == kErrVerifyDifference) {
     out.Set("verified", false);
     out.Set("first_difference", address + r.first_difference);
@@ -120,6 +124,11 @@ void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Outpu
   if (r.status == 0) return;  // the host's error object turned the failure into success
   Failure f = s.FailureOf(r.status);
   f.context = how_far;
+  // Time-outs alone, on a line that spoilt nothing: a device that paused,
+  // not a noisy line.
+  if (f.number == static_cast<int32_t>(0x80040030) && r.device_errors == 0 && r.resends == 0)
+    f.hint = "no answer was spoilt and the device counted no error: the device stopped answering for a while "
+             "(busy, or paused) rather than the line being noisy; try again, or allow more with --resume N";
   throw ComponentFailure(f);
 }
 

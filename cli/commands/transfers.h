@@ -29,7 +29,10 @@ ResilientResult ResilientWriteBlock(Session& s, uint8_t location, int32_t addres
 // terminal), then, for a failed transfer, ComponentFailure carrying the bytes
 // confirmed and the address to resume from. A difference that persisted
 // after a verify leaves as VerifyMismatch.
-void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out);
+// `total` and `verify`: a write's length and whether it was read back, so
+// that a read-back that failed is not taken for a confirmation.
+void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out, int64_t total = -1,
+                    bool verify = false);
 // "line: 3 frames re-sent, 1 resumptions, smallest frame 128 bytes, 2 errors
 // counted by the device": what a terminal is shown at the end of a transfer.
 std::string LineSummary(const ResilientResult& r);

@@ -161,10 +161,11 @@ class DeviceLine {
         break;
     }
     Receive(bytes, now, f);
-    // A line may repeat a frame; a copy or an execution done twice is no
-    // fault of the host's, so those are not repeated.
+    // A line may repeat a frame; a copy, an execution or a stop done twice
+    // is no fault of the host's, so those are not repeated.
     const uint8_t code = frame[wire::kOffControl] & wire::kCodeMask;
-    const bool repeatable = code == wire::kCodeWrite || code == wire::kCodeRead || code == wire::kCodeMisc;
+    const bool repeatable = code == wire::kCodeWrite || code == wire::kCodeRead ||
+                            (code == wire::kCodeMisc && !Protocole::OnceOnly(frame[wire::kOffControl]));
     if (f == Fault::kDuplicateFrame && repeatable) Receive(bytes, now, Fault::kNone);
   }
 
