@@ -177,6 +177,7 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
       }
     }
     bool valid = true;
+    if (err == kErrAnswerTimeOut && held.empty()) ++WriteTimeOuts;
     if (take_held || (err == kErrAnswerTimeOut && !held.empty())) {
       // Nothing else came: the one held back was this frame's answer, on a
       // link that does not pace its bytes.

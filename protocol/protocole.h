@@ -188,6 +188,9 @@ class Protocole : public Dispatch {
   // Write-type frames the acknowledgement check has sent again, ever: a block
   // copy that sees it move knows its late acknowledgements may be out of step.
   int32_t WriteResends = 0;
+  // Write checks whose acknowledgement never came in time, ever: the trace a
+  // frame lost whole leaves among late acknowledgements.
+  int32_t WriteTimeOuts = 0;
   bool ReadPending = false;
   TB PendingReadFrame;
   TimeStamp PendingReadTime = 0;
