@@ -497,13 +497,14 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       Need(mAE)->ZRPError = true;
     }
 
-    if (err == 0) {
-      Need(mAE)->ZRPError = false;
-      if (Supplied(NextSendTB) && attempts > 0 && read_late_check_) {
-        // The device took the next frame before the re-sent pending one.
-        TB next = *NextSendTB;
-        (void)Need(Com)->ComEnvoi(next, true);
-      }
+    if (err == 0) Need(mAE)->ZRPError = false;
+    if (Supplied(NextSendTB) && attempts > 0 && read_late_check_) {
+      // The device took the next frame before the re-sent pending one; and
+      // a failed attempt took or cleared what was waiting, the next answer's
+      // start among it. Sent again, it is answered afresh, whatever became of
+      // the pending one.
+      TB next = *NextSendTB;
+      (void)Need(Com)->ComEnvoi(next, true);
     }
     Need(mAE)->AE_TimeOut = false;
     ReadCheckFailed = err != 0;
