@@ -69,6 +69,7 @@ struct CommandLine {
   bool version = false;  // --version
   std::string command;   // empty with --help alone
   CommandArgs args;
+  std::vector<std::string> words;  // the line as given, for a command that repeats it
 };
 
 // Parses argv[1..]; a malformed line throws UsageError.

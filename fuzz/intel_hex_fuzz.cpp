@@ -1,6 +1,7 @@
 // The Intel HEX reader on any text. Beyond the rules of every image
 // (image_check.h): an image it accepts, written out again as records, reads
 // back as the same regions.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -35,7 +36,7 @@ std::string Write(const Image& image) {
   for (const auto& r : image.regions) {
     for (size_t i = 0; i < r.bytes.size();) {
       const uint64_t at = r.address + i;
-      const size_t n = std::min<uint64_t>({16, r.bytes.size() - i, 0x10000 - (at & 0xFFFF)});
+      const size_t n = static_cast<size_t>(std::min<uint64_t>({16, r.bytes.size() - i, 0x10000 - (at & 0xFFFF)}));
       const uint8_t upper[2] = {static_cast<uint8_t>(at >> 24), static_cast<uint8_t>(at >> 16)};
       s += Record(4, 0, upper, 2) + Record(0, at & 0xFFFF, r.bytes.data() + i, n);
       i += n;

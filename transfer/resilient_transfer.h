@@ -60,6 +60,7 @@ inline constexpr int32_t kErrVerifyDifference = static_cast<int32_t>(0x80040031)
 // Where the transfer stands, for a progress display.
 struct TransferProgress {
   int64_t confirmed = 0;  // bytes of the block written (or read) and acknowledged so far
+  int64_t acknowledged = 0;  // as ResilientResult::acknowledged, so far
   int64_t total = 0;
   int32_t resends = 0;
   int32_t resumptions = 0;
@@ -90,6 +91,12 @@ struct ResilientResult {
   int32_t status = 0;     // 0, or what the host answered to the final report
   int32_t failure = 0;    // the number reported (0 on success)
   int64_t confirmed = 0;  // bytes from the start of the block that are surely in place
+  // Bytes from the start whose acknowledgements were each checked and
+  // passed, to the chunk. Of a write checked late, a frame lost whole can
+  // hide among them (each later acknowledgement then passes for the frame
+  // before it): the device holds at most one chunk less, not always at the
+  // end, so a resumption starts from `confirmed`.
+  int64_t acknowledged = 0;
   int32_t resume_address = 0;  // address of the first byte not confirmed
   int32_t resends = 0;    // frames sent again
   int32_t resumptions = 0;

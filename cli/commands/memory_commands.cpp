@@ -24,55 +24,6 @@ namespace {
 
 std::string Why(int err) { return std::strerror(err); }
 
-std::string KindOf(mode_t mode) {
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
-}
-
-// The bytes of `path`, at most `room` of them: more is refused before the
-// rest is read, so that a file without end (/dev/zero) cannot fill memory. A
-// regular file longer than the room is passed on as far as room + 1 bytes,
-// for the component's own range check to report.
-std::vector<uint8_t> ReadInput(const std::string& path, int64_t room) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw UsageError("cannot read " + Shown(path) + ": " + Why(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw UsageError("cannot read " + Shown(path) + ": " + Why(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw UsageError("cannot read " + Shown(path) + ": " + Why(EISDIR));
-  }
-  const bool regular = S_ISREG(st.st_mode);
-  const auto limit = static_cast<size_t>(room + 1);
-  std::vector<uint8_t> bytes;
-  bytes.reserve(regular ? std::min(limit, static_cast<size_t>(st.st_size)) : 4096);
-  uint8_t buf[65536];
-  while (bytes.size() < limit) {
-    const ssize_t r = ::read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw UsageError("cannot read " + Shown(path) + ": " + Why(err));
-    }
-    if (r == 0) break;
-    bytes.insert(bytes.end(), buf, buf + r);
-  }
-  ::close(fd);
-  if (!regular && bytes.size() > static_cast<size_t>(room)) {
-    throw UsageError(Shown(path) + " is " + KindOf(st.st_mode) + " that gives more than the " + std::to_string(room) +
-                     " bytes below --max-address; write a regular file, or a stream that ends");
-  }
-  return bytes;
-}
-
 // The file of read --output, opened before anything is sent so that a path
 // that cannot be written costs no transfer. Created here, it is removed again
 // when the read fails.
@@ -217,54 +168,6 @@ void RunRead(const CommandLine& line, Output& out) {
   } else {
     out.Block(HexDump(tb.bytes(), address));
     out.Set("hex", HexBytes(tb.data(), tb.size()));
-  }
-  s.Close();
-}
-
-void RunWrite(const CommandLine& line, Output& out) {
-  const auto location = static_cast<uint8_t>(RequiredNumber(line.args, "location", 0, 255));
-  const int64_t address = RequiredNumber(line.args, "address", 0, kTopAddress);
-  const int64_t max_address = OptionalNumber(line.args, "max-address", 0, kTopAddress, kTopAddress);
-  const std::string file = line.args.operands().at(0);
-  ResilientOptions options = TransferOptions(line.args);
-  options.verify = line.args.Has("verify") && options.resume;
-  const bool verify = line.args.Has("verify") && !options.resume;  // --no-resume: one plain read-back
-  // The bytes past the top of a location have no address on the line; the
-  // component's own range check reports anything past --max-address.
-  TB data(ReadInput(file, std::max<int64_t>(0, max_address - address + 1)));
-  Session s(line.global);
-  out.Set("location", int64_t{location});
-  out.Set("address", address);
-  out.Set("length", static_cast<int64_t>(data.size()));
-  const ResilientResult r =
-      ResilientWriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address), options);
-  if (r.failure == kErrVerifyDifference || r.failure == 0)
-    out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
-             Hex4(address));
-  FinishTransfer(s, r, static_cast<int32_t>(address), out);
-  if (options.verify) {
-    out.Set("verified", true);
-    out.Line("verified: the bytes read back are identical" +
-             (r.mended_chunks > 0 ? " (" + std::to_string(r.mended_chunks) + " chunks written again)" : std::string()));
-  }
-  if (verify) {
-    TB back;
-    const int32_t status =
-        ReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(data.size()), back);
-    if (status != 0) {
-      Failure f = s.FailureOf(status);
-      f.context = "the write completed; the verify failed, reading the bytes back";
-      out.Set("written", true);
-      throw ComponentFailure(f);
-    }
-    const int64_t at = FirstDifference(data.bytes(), back.bytes());
-    out.Set("verified", at < 0);
-    if (at >= 0) {
-      out.Set("first_difference", address + at);
-      s.Close();
-      throw VerifyMismatch("verify: first difference at address " + Hex4(address + at));
-    }
-    out.Line("verified: the bytes read back are identical");
   }
   s.Close();
 }
