@@ -56,6 +56,7 @@ class CommandArgs {
   const std::vector<std::string>& operands() const { return operands_; }
 
   void Set(const std::string& name, std::string value) { values_[name] = std::move(value); }
+  void Erase(const std::string& name) { values_.erase(name); }
   void AddOperand(std::string s) { operands_.push_back(std::move(s)); }
 
  private:

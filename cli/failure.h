@@ -15,6 +15,7 @@ struct Failure {
   std::string description;  // as reported; usually empty
   std::string hint;         // empty when none helps
   std::string context;      // what the command had done when it failed; may be empty
+  std::string next;         // the command that goes on from there; empty when none
 };
 
 // What a number the component can report means, in one line.

@@ -99,8 +99,9 @@ void RunWrite(const CommandLine& line, Output& out) {
       out.Set("resume_command", resume_from(r.confirmed));
       Failure f = s.FailureOf(r.status);
       f.context = region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(n) +
-                  " bytes acknowledged from " + Hex4(region.address) + ", " + std::to_string(r.confirmed) +
-                  " surely in place; go on with: " + resume_from(r.confirmed);
+                  " bytes from " + Hex4(region.address) + " acknowledged by the device, " +
+                  std::to_string(r.confirmed) + " surely in place";
+      f.next = resume_from(r.confirmed);
       throw ComponentFailure(f);
     }
     if (r.failure == kErrVerifyDifference) {
