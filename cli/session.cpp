@@ -68,10 +68,26 @@ void CheckSettingsFile() {
   }
 }
 
+thread_local Session* Session::shared_ = nullptr;
+
 Session::Session(const GlobalOptions& options) : options_(options) {
+  if (shared_) {
+    owner_ = shared_;
+    options_ = owner_->options_;
+    progress_ = owner_->progress_;
+    p_ = owner_->p_;
+    port_watch_ = owner_->port_watch_;
+    path_ = owner_->path_;
+    port_ = owner_->port_;
+    store_on_close_ = false;
+    return;
+  }
   progress_ = options.progress || isatty(STDERR_FILENO);
   Open(options);
 }
+
+Session::ShareScope::ShareScope(Session& s) { shared_ = &s; }
+Session::ShareScope::~ShareScope() { shared_ = nullptr; }
 
 Session::~Session() {
   try {
@@ -183,6 +199,7 @@ void Session::Open(const GlobalOptions& options) {
 }
 
 Failure Session::FailureOf(int32_t status) const {
+  if (owner_) return owner_->FailureOf(status);
   Failure f = errors_.FailureFor(status);
   if (f.number == kErrTimeOut) {
     f.hint = "no answer from device number " + std::to_string(options_.equipment) + " on " + LinkName() +
@@ -201,7 +218,7 @@ void Session::Check(int32_t status) const {
 }
 
 void Session::Close() {
-  if (closed_ || !p_) return;
+  if (owner_ || closed_ || !p_) return;
   closed_ = true;
   int32_t status = 0;
   if (store_on_close_ && p_->Com) status = p_->Com->ComClose();
@@ -224,11 +241,13 @@ void Session::Close() {
 Session::ProgressScope::ProgressScope(Session& s, const std::string& label, int64_t total)
     : s_(s), bar_(stderr, s.progress_ && !s.options_.quiet, label, total) {
   s_.bar_ = &bar_;
+  if (s_.owner_) s_.owner_->bar_ = &bar_;  // its retry lines go over this bar
   s_.p().ProgressEnter(bar_.sink(), ProgressBar::kMethod);
 }
 
 Session::ProgressScope::~ProgressScope() {
   s_.bar_ = nullptr;
+  if (s_.owner_) s_.owner_->bar_ = nullptr;
   bar_.Finish();
   if (s_.p_ && !s_.closed_) (void)s_.p().ProgressLeave();
 }

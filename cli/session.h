@@ -35,7 +35,7 @@ class Session {
 
   Protocole& p() { return *p_; }
   const std::shared_ptr<Protocole>& protocol() const { return p_; }
-  HostErrors& errors() { return errors_; }
+  HostErrors& errors() { return owner_ ? owner_->errors_ : errors_; }
   const std::string& device_path() const { return path_; }
   int16_t port_number() const { return port_; }
   // Progress and summaries go to a person: a terminal, or --progress.
@@ -60,6 +60,17 @@ class Session {
   // SettingsNotStored: call it after the result is out.
   void Close();
 
+  // While a ShareScope lives, every Session made on its thread borrows the
+  // scope's link instead of opening one, and leaves it open at its end: the
+  // commands of a batch go over one open port.
+  class ShareScope {
+   public:
+    explicit ShareScope(Session& s);
+    ~ShareScope();
+    ShareScope(const ShareScope&) = delete;
+    ShareScope& operator=(const ShareScope&) = delete;
+  };
+
   // Pushes a progress bar for a transfer of `total` bytes onto the protocol's
   // sink stack; the sink leaves the stack when the scope ends.
   class ProgressScope {
@@ -77,6 +88,9 @@ class Session {
 
  private:
   void Open(const GlobalOptions& options);
+
+  static thread_local Session* shared_;
+  Session* owner_ = nullptr;  // the link borrowed while a ShareScope lives
 
   GlobalOptions options_;
   HostErrors errors_;
