@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/session.h"
+#include "transfer/resilient_transfer.h"
 
 namespace brevlink::cli {
 
@@ -22,6 +23,11 @@ class WholeProgress {
   void Begin(int64_t n);
   void Done();
   ProgressBar& bar() { return scope_.bar(); }
+  // A resilient transfer's own report: re-sends and a shortened frame on the
+  // bar once they occur; the read-back of a verify on a bar of its own.
+  void Show(const TransferProgress& t);
+  // Ends the bars' lines.
+  void Finish();
 
  private:
   Session& s_;
@@ -31,6 +37,7 @@ class WholeProgress {
   int64_t part_ = 0;
   bool in_part_ = false;
   std::shared_ptr<HostObject> sink_;
+  std::unique_ptr<ProgressBar> verify_;
 };
 
 }  // namespace brevlink::cli

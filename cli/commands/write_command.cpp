@@ -72,9 +72,7 @@ void RunWrite(const CommandLine& line, Output& out) {
     const auto n = static_cast<int64_t>(region.bytes.size());
     const TB data(region.bytes);
     ResilientOptions o = options;
-    o.on_progress = [&progress](const TransferProgress& t) {
-      if (t.resends > 0) progress.bar().SetDetail("re-sent " + std::to_string(t.resends) + ", frame " + std::to_string(t.frame_size));
-    };
+    o.on_progress = [&progress](const TransferProgress& t) { progress.Show(t); };
     progress.Begin(n);
     const ResilientResult r =
         ResilientWrite(s.p(), location, static_cast<int32_t>(region.address), data, static_cast<int32_t>(max_address), o);
@@ -85,32 +83,34 @@ void RunWrite(const CommandLine& line, Output& out) {
     if (Interrupted()) {
       list.Push(j);
       publish();
-      progress.bar().Finish();
-      throw TransferInterrupted("interrupted in " + region.file + " at " + Hex4(region.address + r.acknowledged) + ": " +
-                                    std::to_string(before - skip + r.acknowledged) + " of " + std::to_string(total) +
-                                    " bytes acknowledged by the device; go on with: " + resume_from(r.confirmed),
-                                before - skip + r.confirmed, region.address + r.confirmed);
+      progress.Finish();
+      const int64_t acknowledged = before - skip + r.acknowledged, confirmed = before - skip + r.confirmed;
+      throw TransferInterrupted(
+          "interrupted: " + std::to_string(acknowledged) + " of " + std::to_string(total) +
+              " bytes acknowledged by the device" +
+              (confirmed < acknowledged ? ", " + std::to_string(confirmed) + " surely in place" : std::string()) +
+              "; resume from address " + Hex4(region.address + r.confirmed) + " (" + region.file +
+              ") with: " + resume_from(r.confirmed),
+          confirmed, region.address + r.confirmed);
     }
-    if (r.failure != 0 && r.failure != kErrVerifyDifference && r.status != 0) {
-      list.Push(j);
-      publish();
-      out.Set("confirmed", before - skip + r.confirmed);
-      out.Set("resume_address", int64_t{r.resume_address});
-      out.Set("resume_command", resume_from(r.confirmed));
-      Failure f = s.FailureOf(r.status);
-      f.context = region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(n) +
-                  " bytes from " + Hex4(region.address) + " acknowledged by the device, " +
-                  std::to_string(r.confirmed) + " surely in place";
-      f.next = resume_from(r.confirmed);
-      throw ComponentFailure(f);
-    }
-    if (r.failure == kErrVerifyDifference) {
+    if (r.failure != 0) {
       j.Set("verified", false);
-      j.Set("first_difference", region.address + r.first_difference);
+      if (r.failure == kErrVerifyDifference) j.Set("first_difference", region.address + r.first_difference);
       list.Push(j);
       publish();
-      throw VerifyMismatch("verify: " + region.file + ": first difference at address " +
-                           Hex4(region.address + r.first_difference) + " persists after the resume limit");
+      progress.Finish();
+      out.Set("resume_command", resume_from(r.confirmed));
+      try {
+        FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
+      } catch (ComponentFailure& e) {
+        e.failure.context = region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(n) +
+                            " bytes from " + Hex4(region.address) + " acknowledged by the device, " +
+                            e.failure.context;
+        e.failure.next = resume_from(r.confirmed);
+        throw;
+      }
+    } else {
+      FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
     }
     out.Line("wrote " + std::to_string(n) + " bytes of " + region.file + " to location " + std::to_string(location) +
              " from " + Hex4(region.address) + (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
@@ -147,7 +147,7 @@ void RunWrite(const CommandLine& line, Output& out) {
     list.Push(j);
     before += n;
   }
-  progress.bar().Finish();
+  progress.Finish();
   publish();
   if (options.verify || plain_verify) out.Set("verified", true);
   out.Set("written", total);
