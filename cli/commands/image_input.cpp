@@ -50,14 +50,12 @@ std::vector<PlacedRegion> PlaceImages(const CommandArgs& args, int64_t max_addre
   const auto address = args.Value("address");
   const int64_t offset = OptionalNumber(args, "offset", -(int64_t{1} << 40), int64_t{1} << 40, 0);
   std::vector<PlacedRegion> placed;
-  bool stdin_taken = false;
   bool address_used = false;
+  if (std::count_if(args.operands().begin(), args.operands().end(),
+                    [](const std::string& o) { return Split(o).path == "-"; }) > 1)
+    throw UsageError("standard input (-) can be given once");
   for (const std::string& operand : args.operands()) {
     const Operand o = Split(operand);
-    if (o.path == "-") {
-      if (stdin_taken) throw UsageError("standard input (-) can be given once");
-      stdin_taken = true;
-    }
     const std::string name = image::ShownPath(o.path);
     image::Image img;
     try {

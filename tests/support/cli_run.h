@@ -185,10 +185,13 @@ struct Ran {
   std::string out, err;
 };
 
-inline Ran RunProgram(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
+// `input`: the file standard input reads from (none when empty).
+inline Ran RunProgram(const std::string& program, const std::vector<std::string>& args, const TempDir& dir,
+                      const std::string& input = "") {
   const std::string out_path = dir.File("stdout"), err_path = dir.File("stderr");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> all{program};
