@@ -25,6 +25,8 @@ namespace brevlink::python {
 
 namespace py = pybind11;
 
+struct Outcome;
+
 // How a link is opened: the tool's global options (its output options,
 // json, progress and quiet, stay off for a script).
 using LinkOptions = cli::GlobalOptions;
@@ -62,6 +64,10 @@ class Link {
  private:
   template <typename F>
   auto Run(F&& f);
+  // f(), which runs a transfer; when Python code stopped it, last_transfer
+  // is set from `stopped` before the exception goes on.
+  template <typename F>
+  auto StopsWith(std::optional<Outcome>& stopped, const char* operation, int64_t address, int64_t length, F&& f);
 
   LinkOptions options_;
   std::unique_ptr<cli::Session> session_;  // under mu_
