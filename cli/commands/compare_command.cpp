@@ -1,6 +1,7 @@
 // compare: device memory against image files, without writing anything.
 #include <cstdio>
 
+#include "cli/commands/addresses.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
@@ -13,12 +14,6 @@
 namespace brevlink::cli {
 
 namespace {
-
-std::string Hex4(int64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(v));
-  return buf;
-}
 
 // Ranges shown as text before the rest is only counted.
 constexpr size_t kShownRanges = 32;

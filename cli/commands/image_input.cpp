@@ -1,5 +1,7 @@
 #include "cli/commands/image_input.h"
 
+#include "cli/commands/addresses.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -13,12 +15,6 @@
 namespace brevlink::cli {
 
 namespace {
-
-std::string Hex4(int64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(v));
-  return buf;
-}
 
 const char* FormatLabel(image::Format f) {
   switch (f) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/commands/addresses.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
@@ -25,6 +26,18 @@ namespace brevlink::cli {
 namespace {
 
 std::string Why(int err) { return std::strerror(err); }
+
+// All of `bytes` to `fd`; empty, or why not.
+std::string WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return Why(w < 0 ? errno : EIO);
+    off += static_cast<size_t>(w);
+  }
+  return "";
+}
 
 // The file of read --output, opened before anything is sent so that a path
 // that cannot be written costs no transfer. Created here, it is removed again
@@ -48,13 +61,7 @@ class OutputFile {
   std::string Write(const std::vector<uint8_t>& bytes) {
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) return Why(errno);
-    size_t off = 0;
-    while (off < bytes.size()) {
-      const ssize_t w = ::write(fd_, bytes.data() + off, bytes.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return Why(w < 0 ? errno : EIO);
-      off += static_cast<size_t>(w);
-    }
+    if (std::string why = WriteAll(fd_, bytes); !why.empty()) return why;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return Why(errno);
@@ -76,24 +83,12 @@ std::string KeepElsewhere(const std::vector<uint8_t>& bytes) {
   std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/brevlink-read-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd < 0) return "";
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    off += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0 || off != bytes.size()) {
+  const bool written = WriteAll(fd, bytes).empty();
+  if (::close(fd) != 0 || !written) {
     ::unlink(path.c_str());
     return "";
   }
   return path;
-}
-
-std::string Hex4(int64_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(v));
-  return buf;
 }
 
 constexpr const char* kPartSuffix = ".part";
@@ -106,30 +101,9 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 std::string WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Why(errno);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      const int err = w < 0 ? errno : EIO;
-      ::close(fd);
-      return Why(err);
-    }
-    off += static_cast<size_t>(w);
-  }
-  return ::close(fd) == 0 ? "" : Why(errno);
-}
-
-std::string WriteStdout(const std::vector<uint8_t>& bytes) {
-  std::fflush(stdout);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t w = ::write(STDOUT_FILENO, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return Why(w < 0 ? errno : EIO);
-    off += static_cast<size_t>(w);
-  }
-  return "";
+  const std::string why = WriteAll(fd, bytes);
+  if (::close(fd) != 0 && why.empty()) return Why(errno);
+  return why;
 }
 
 }  // namespace
@@ -213,7 +187,9 @@ void RunRead(const CommandLine& line, Output& out) {
   out.Set("length", static_cast<int64_t>(bytes.size()));
   if (k > 0) out.Set("resumed_from", address + k);
   if (to_stdout) {
-    if (const std::string why = WriteStdout(bytes); !why.empty()) throw LocalFailure("cannot write standard output: " + why);
+    std::fflush(stdout);
+    if (const std::string why = WriteAll(STDOUT_FILENO, bytes); !why.empty())
+      throw LocalFailure("cannot write standard output: " + why);
   } else if (output) {
     if (const std::string why = file->Write(bytes); !why.empty()) {
       // The transfer succeeded: its bytes are not thrown away.

@@ -2,6 +2,7 @@
 // over one open port, with one progress bar for the whole.
 #include <cstdio>
 
+#include "cli/commands/addresses.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
@@ -15,12 +16,6 @@
 namespace brevlink::cli {
 
 namespace {
-
-std::string Hex4(int64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(v));
-  return buf;
-}
 
 Json RegionJson(const PlacedRegion& r) {
   Json j = Json::MakeObject();
