@@ -63,6 +63,10 @@ if(BREVLINK_TESTS AND TARGET brevlink-sim AND TARGET brevlink-host-example)
     COMMAND sh ${PROJECT_SOURCE_DIR}/examples/run_example.sh $<TARGET_FILE:brevlink-host-example>
       $<TARGET_FILE:brevlink-sim>)
   set_tests_properties(example_host PROPERTIES TIMEOUT 60)
+  add_test(NAME example_link
+    COMMAND sh ${PROJECT_SOURCE_DIR}/examples/run_example.sh $<TARGET_FILE:brevlink-link-example>
+      $<TARGET_FILE:brevlink-sim>)
+  set_tests_properties(example_link PROPERTIES TIMEOUT 60)
 endif()
 
 # The installed tree works for a host: examples/ configured and built against
