@@ -22,6 +22,7 @@ LAYERS = [
     ["protocol", "internal", "transfer"],
     ["discovery"],
     ["component"],
+    ["link"],
     ["sim"],
     ["cli", "bench", "examples", "python"],
     ["tests", "fuzz"],
@@ -108,6 +109,11 @@ def self_test():
         ("sim/a.cpp", "tests/support/pty_pair.h", False),
         ("image/a.cpp", "shell/byte_array.h", True),
         ("image/a.cpp", "serial/com_port.h", False),
+        ("cli/a.cpp", "link/link.h", True),
+        ("python/a.cpp", "link/link.h", True),
+        ("link/a.cpp", "component/dummy.h", True),
+        ("link/a.cpp", "cli/session.h", False),
+        ("link/a.cpp", "sim/pty_simulator.h", False),
         ("newfolder/a.cpp", "shell/b.h", False),  # a folder without a layer
     ]
     failures = 0

@@ -1,7 +1,7 @@
 // compare: device memory against image files, without writing anything.
 #include <cstdio>
 
-#include "cli/commands/addresses.h"
+#include "link/hex_dump.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
@@ -44,7 +44,7 @@ void RunCompare(const CommandLine& line, Output& out) {
       TB back;
       progress.Begin(n);
       const ResilientResult r =
-          ResilientRead(s.p(), location, static_cast<int32_t>(region.address), static_cast<int32_t>(n), back, options);
+          s.link().Read(location, static_cast<int32_t>(region.address), static_cast<int32_t>(n), back, options);
       progress.Done();
       if (Interrupted()) {
         progress.bar().Finish();
@@ -71,7 +71,7 @@ void RunCompare(const CommandLine& line, Output& out) {
         ranges.Push(d);
         if (first < 0) first = region.address + i;
         if (range_count++ < kShownRanges) {
-          shown.push_back("differ: " + Hex4(region.address + i) + " to " + Hex4(region.address + j - 1) + " (" +
+          shown.push_back("differ: " + HexAddress(region.address + i) + " to " + HexAddress(region.address + j - 1) + " (" +
                           std::to_string(j - i) + " bytes, " + region.file + ")");
         }
         here += j - i;
@@ -97,7 +97,7 @@ void RunCompare(const CommandLine& line, Output& out) {
   if (differing > 0) {
     throw VerifyMismatch(std::to_string(differing) + " of " + std::to_string(total) + " bytes differ, in " +
                          std::to_string(range_count) + " range" + (range_count == 1 ? "" : "s") +
-                         ", the first at " + Hex4(first));
+                         ", the first at " + HexAddress(first));
   }
   out.Line("equal: the " + std::to_string(total) + " bytes of " + std::to_string(regions.size()) + " region" +
            (regions.size() == 1 ? "" : "s") + " match location " + std::to_string(location));

@@ -1,6 +1,6 @@
 #include "cli/commands/image_input.h"
 
-#include "cli/commands/addresses.h"
+#include "link/hex_dump.h"
 
 #include <algorithm>
 #include <cctype>
@@ -84,8 +84,8 @@ std::vector<PlacedRegion> PlaceImages(const CommandArgs& args, int64_t max_addre
       if (r.address > static_cast<uint64_t>(max_address) || end - 1 > max_address) {
         const int64_t start = static_cast<int64_t>(std::min<uint64_t>(r.address, uint64_t{1} << 62));
         const int64_t room = std::max<int64_t>(0, max_address + 1 - start);
-        throw UsageError(name + ": " + std::to_string(r.bytes.size()) + " bytes from " + Hex4(start) +
-                         " do not fit below --max-address " + Hex4(max_address) + " (room for " +
+        throw UsageError(name + ": " + std::to_string(r.bytes.size()) + " bytes from " + HexAddress(start) +
+                         " do not fit below --max-address " + HexAddress(max_address) + " (room for " +
                          std::to_string(room) + " bytes from there)");
       }
       placed.push_back({name, img.format, static_cast<int64_t>(r.address), std::move(r.bytes)});
@@ -101,8 +101,8 @@ std::vector<PlacedRegion> PlaceImages(const CommandArgs& args, int64_t max_addre
     const PlacedRegion& a = placed[i - 1];
     const PlacedRegion& b = placed[i];
     if (b.address < a.end()) {
-      throw UsageError(a.file + " and " + b.file + " overlap from " + Hex4(b.address) + " to " +
-                       Hex4(std::min(a.end(), b.end()) - 1) + ": nothing was sent");
+      throw UsageError(a.file + " and " + b.file + " overlap from " + HexAddress(b.address) + " to " +
+                       HexAddress(std::min(a.end(), b.end()) - 1) + ": nothing was sent");
     }
   }
   return placed;

@@ -8,23 +8,14 @@
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
+#include "link/hex_dump.h"
 #include "transfer/extend_protocole.h"
 
 namespace brevlink::cli {
 
-namespace {
-
-std::string Hex4(int64_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(v));
-  return buf;
-}
-
-}  // namespace
-
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address) {
   throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + std::to_string(total) +
-                                " bytes " + what + "; resume from address " + Hex4(address + confirmed),
+                                " bytes " + what + "; resume from address " + HexAddress(address + confirmed),
                             confirmed, address + confirmed);
 }
 
@@ -52,23 +43,15 @@ int32_t WriteBlock(Session& s, uint8_t location, int32_t address, const TB& tb, 
   return status;
 }
 
-int64_t FirstDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
-  const size_t n = std::min(want.size(), got.size());
-  for (size_t i = 0; i < n; ++i)
-    if (want[i] != got[i]) return static_cast<int64_t>(i);
-  return want.size() == got.size() ? -1 : static_cast<int64_t>(n);
-}
-
 void RunMove(const CommandLine& line, Output& out) {
   const auto location = static_cast<uint8_t>(RequiredNumber(line.args, "location", 0, 255));
   const int64_t from = RequiredNumber(line.args, "from", 0, kTopAddress);
   const int64_t to = RequiredNumber(line.args, "to", 0, kTopAddress);
   const int64_t length = RequiredLength(line.args, "length", std::max(from, to), from > to ? "--from" : "--to");
   Session s(line.global);
-  s.Check(s.p().Extend->MoveData(location, static_cast<int32_t>(from), static_cast<int32_t>(to),
-                                 static_cast<int32_t>(length)));
+  s.link().Move(location, static_cast<int32_t>(from), static_cast<int32_t>(to), static_cast<int32_t>(length));
   out.Line("moved " + std::to_string(length) + " units of location " + std::to_string(location) + " from " +
-           Hex4(from) + " to " + Hex4(to));
+           HexAddress(from) + " to " + HexAddress(to));
   out.Set("location", int64_t{location});
   out.Set("from", from);
   out.Set("to", to);

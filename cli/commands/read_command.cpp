@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/commands/addresses.h"
+#include "link/hex_dump.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
 #include "cli/commands/transfers.h"
-#include "cli/hex_dump.h"
+#include "link/hex_dump.h"
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
@@ -204,7 +204,7 @@ void RunRead(const CommandLine& line, Output& out) {
     }
     if (part_in) ::unlink(part_in->c_str());
     out.Line("read " + std::to_string(bytes.size()) + " bytes of location " + std::to_string(location) + " from " +
-             Hex4(address) + " into " + *output + (k > 0 ? " (" + std::to_string(k) + " of them from " + Shown(*part_in) + ")" : ""));
+             HexAddress(address) + " into " + *output + (k > 0 ? " (" + std::to_string(k) + " of them from " + Shown(*part_in) + ")" : ""));
     out.Set("output", *output);
   } else {
     out.Block(HexDump(bytes, address));

@@ -2,7 +2,7 @@
 // over one open port, with one progress bar for the whole.
 #include <cstdio>
 
-#include "cli/commands/addresses.h"
+#include "link/hex_dump.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
@@ -70,7 +70,7 @@ void RunWrite(const CommandLine& line, Output& out) {
     o.on_progress = [&progress](const TransferProgress& t) { progress.Show(t); };
     progress.Begin(n);
     const ResilientResult r =
-        ResilientWrite(s.p(), location, static_cast<int32_t>(region.address), data, static_cast<int32_t>(max_address), o);
+        s.link().Write(location, static_cast<int32_t>(region.address), data, static_cast<int32_t>(max_address), o);
     progress.Done();
     Json j = RegionJson(region);
     j.Set("confirmed", r.confirmed);
@@ -84,7 +84,7 @@ void RunWrite(const CommandLine& line, Output& out) {
           "interrupted: " + std::to_string(acknowledged) + " of " + std::to_string(total) +
               " bytes acknowledged by the device" +
               (confirmed < acknowledged ? ", " + std::to_string(confirmed) + " surely in place" : std::string()) +
-              "; resume from address " + Hex4(region.address + r.confirmed) + " (" + region.file +
+              "; resume from address " + HexAddress(region.address + r.confirmed) + " (" + region.file +
               ") with: " + resume_from(r.confirmed),
           confirmed, region.address + r.confirmed);
     }
@@ -99,7 +99,7 @@ void RunWrite(const CommandLine& line, Output& out) {
         FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
       } catch (ComponentFailure& e) {
         e.failure.context = region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(n) +
-                            " bytes from " + Hex4(region.address) + " acknowledged by the device, " +
+                            " bytes from " + HexAddress(region.address) + " acknowledged by the device, " +
                             e.failure.context;
         e.failure.next = resume_from(r.confirmed);
         throw;
@@ -108,7 +108,7 @@ void RunWrite(const CommandLine& line, Output& out) {
       FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
     }
     out.Line("wrote " + std::to_string(n) + " bytes of " + region.file + " to location " + std::to_string(location) +
-             " from " + Hex4(region.address) + (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
+             " from " + HexAddress(region.address) + (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
     if (options.verify) {
       j.Set("verified", true);
       j.Set("chunks_written_again", int64_t{r.mended_chunks});
@@ -135,7 +135,7 @@ void RunWrite(const CommandLine& line, Output& out) {
         out.Set("verified", false);
         out.Set("first_difference", region.address + at);
         s.Close();
-        throw VerifyMismatch("verify: " + region.file + ": first difference at address " + Hex4(region.address + at));
+        throw VerifyMismatch("verify: " + region.file + ": first difference at address " + HexAddress(region.address + at));
       }
       out.Line("verified: the bytes read back are identical");
     }
