@@ -300,8 +300,8 @@ std::string UsageText() {
   out +=
       "\nExit status: 0 success, 1 the device or link reported a failure (or the result\n"
       "is complete but the port's settings could not be stored), 2 bad usage, 3\n"
-      "verification found a difference, 130 Ctrl-C during a transfer (the port is\n"
-      "closed; the message says how far it got and where to resume).\n"
+      "verification or compare found a difference, 130 Ctrl-C during a transfer (the\n"
+      "port is closed; the message says how far it got and how to go on).\n"
       "A retry shows as a line on a terminal; --quiet hides it.\n";
   return out;
 }

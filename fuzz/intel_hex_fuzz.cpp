@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Segment addresses reach past 1 MiB only a little; linear ones 4 GiB.
     for (const auto& r : image.regions) FUZZ_CHECK(r.end() <= 0x100000000ull);
     const std::string again = Write(image);
-    const Image back = brevlink::image::ParseIntelHex(
-        {reinterpret_cast<const uint8_t*>(again.data()), again.size()}, "fuzz.img");
+    const Image back =
+        brevlink::image::ParseIntelHex({reinterpret_cast<const uint8_t*>(again.data()), again.size()}, "fuzz.img");
     FUZZ_CHECK(back.regions.size() == image.regions.size());
     for (size_t i = 0; i < back.regions.size(); ++i) {
       FUZZ_CHECK(back.regions[i].address == image.regions[i].address);

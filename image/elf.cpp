@@ -6,7 +6,7 @@ namespace brevlink::image {
 
 namespace {
 
-constexpr uint32_t kLoad = 1;           // PT_LOAD
+constexpr uint32_t kLoad = 1;               // PT_LOAD
 constexpr uint16_t kManySegments = 0xFFFF;  // PN_XNUM: the count is kept elsewhere
 
 // Reads fixed-size fields of one byte order from the file.
@@ -58,7 +58,8 @@ Image ParseElf(std::span<const uint8_t> c, const std::string& file) {
   }
   // Both fit in 64 bits: phnum and phentsize are 16-bit values.
   const uint64_t table_size = phnum * phentsize;
-  if (phoff > c.size() || table_size > c.size() - phoff) fail("header", "the program header table lies past the end of the file");
+  if (phoff > c.size() || table_size > c.size() - phoff)
+    fail("header", "the program header table lies past the end of the file");
 
   RegionBuilder regions(file);
   for (uint64_t i = 0; i < phnum; ++i) {

@@ -6,10 +6,14 @@ namespace brevlink::image {
 
 const char* FormatName(Format f) {
   switch (f) {
-    case Format::kIntelHex: return "ihex";
-    case Format::kSRecord: return "srec";
-    case Format::kElf: return "elf";
-    case Format::kRaw: break;
+    case Format::kIntelHex:
+      return "ihex";
+    case Format::kSRecord:
+      return "srec";
+    case Format::kElf:
+      return "elf";
+    case Format::kRaw:
+      break;
   }
   return "raw";
 }

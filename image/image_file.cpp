@@ -55,14 +55,19 @@ Format DetectFormat(std::span<const uint8_t> c) {
 
 Image ParseImage(std::span<const uint8_t> content, const std::string& file, uint64_t raw_address) {
   switch (DetectFormat(content)) {
-    case Format::kElf: return ParseElf(content, file);
-    case Format::kIntelHex: return ParseIntelHex(content, file);
-    case Format::kSRecord: return ParseSRecord(content, file);
-    case Format::kRaw: break;
+    case Format::kElf:
+      return ParseElf(content, file);
+    case Format::kIntelHex:
+      return ParseIntelHex(content, file);
+    case Format::kSRecord:
+      return ParseSRecord(content, file);
+    case Format::kRaw:
+      break;
   }
   Image image;
   if (!content.empty()) image.regions.push_back({raw_address, std::vector<uint8_t>(content.begin(), content.end())});
-  if (raw_address + content.size() < raw_address) throw ImageError(file, "", "the bytes pass the end of the address range");
+  if (raw_address + content.size() < raw_address)
+    throw ImageError(file, "", "the bytes pass the end of the address range");
   return image;
 }
 

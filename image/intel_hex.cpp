@@ -18,12 +18,16 @@ std::string Hex2(unsigned v) {
 // The data size each address or end record must have.
 bool SizeFits(unsigned type, size_t n) {
   switch (type) {
-    case 0x01: return n == 0;
+    case 0x01:
+      return n == 0;
     case 0x02:
-    case 0x04: return n == 2;
+    case 0x04:
+      return n == 2;
     case 0x03:
-    case 0x05: return n == 4;
-    default: return true;
+    case 0x05:
+      return n == 4;
+    default:
+      return true;
   }
 }
 
@@ -44,8 +48,7 @@ Image ParseIntelHex(std::span<const uint8_t> content, const std::string& file) {
     if (b.size() < 5) fail("too short for a record (count, address, type and checksum take 5 bytes)");
     const size_t count = b[0];
     if (b.size() != count + 5) {
-      fail("the record holds " + std::to_string(b.size() - 5) + " data bytes, its count says " +
-           std::to_string(count));
+      fail("the record holds " + std::to_string(b.size() - 5) + " data bytes, its count says " + std::to_string(count));
     }
     unsigned sum = 0;
     for (uint8_t v : b) sum += v;
@@ -57,7 +60,8 @@ Image ParseIntelHex(std::span<const uint8_t> content, const std::string& file) {
     const unsigned type = b[3];
     const uint8_t* data = b.data() + 4;
     if (type > 0x05) fail("unknown record type " + Hex2(type));
-    if (!SizeFits(type, count)) fail("a type " + Hex2(type) + " record cannot hold " + std::to_string(count) + " bytes");
+    if (!SizeFits(type, count))
+      fail("a type " + Hex2(type) + " record cannot hold " + std::to_string(count) + " bytes");
     switch (type) {
       case 0x00:
         // Whether data past the end of a 64 KiB segment wraps or goes on
@@ -65,10 +69,17 @@ Image ParseIntelHex(std::span<const uint8_t> content, const std::string& file) {
         if (offset + count > 0x10000) fail("the data pass the end of their 64 KiB segment");
         regions.Add(base + offset, data, count, where);
         break;
-      case 0x01: ended = true; break;
-      case 0x02: base = (static_cast<uint64_t>(data[0]) << 8 | data[1]) << 4; break;
-      case 0x04: base = (static_cast<uint64_t>(data[0]) << 8 | data[1]) << 16; break;
-      default: break;  // a start address: the device is not started by a write
+      case 0x01:
+        ended = true;
+        break;
+      case 0x02:
+        base = (static_cast<uint64_t>(data[0]) << 8 | data[1]) << 4;
+        break;
+      case 0x04:
+        base = (static_cast<uint64_t>(data[0]) << 8 | data[1]) << 16;
+        break;
+      default:
+        break;  // a start address: the device is not started by a write
     }
   }
   if (!ended) throw ImageError(file, "", "no end-of-file record (type 01): the file may be cut short");

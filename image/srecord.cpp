@@ -68,8 +68,11 @@ Image ParseSRecord(std::span<const uint8_t> content, const std::string& file) {
         break;
       case 7:
       case 8:
-      case 9: ended = true; break;
-      default: break;  // S0: a header, not for the device
+      case 9:
+        ended = true;
+        break;
+      default:
+        break;  // S0: a header, not for the device
     }
   }
   if (!ended) throw ImageError(file, "", "no end record (S7, S8 or S9): the file may be cut short");

@@ -66,7 +66,8 @@ class CliImage : public testing::Test {
 TEST_F(CliImage, WriteTakesEveryFormatAtItsAddressesAndLeavesTheGaps) {
   const std::vector<uint8_t> a = Random(300, 1), b = Random(40, 2);
   std::string srec = SRecord(0, 0, {'x'});
-  for (size_t i = 0; i < a.size(); i += 32) srec += SRecord(1, static_cast<uint32_t>(0x200 + i), Slice(a, i, std::min<size_t>(32, a.size() - i)));
+  for (size_t i = 0; i < a.size(); i += 32)
+    srec += SRecord(1, static_cast<uint32_t>(0x200 + i), Slice(a, i, std::min<size_t>(32, a.size() - i)));
   srec += SRecord(2, 0x400, b) + SRecord(9, 0, {});
   const std::string hex = HexFile(0x200, a) + "";  // the end record closes the first file
   std::string two_hex = hex.substr(0, hex.rfind(':'));
@@ -81,7 +82,11 @@ TEST_F(CliImage, WriteTakesEveryFormatAtItsAddressesAndLeavesTheGaps) {
       {"fw32.elf", ElfFile(false, false, {{1, 0x200, 0x8000200, a, 0x400}, {1, 0x400, 0x8000400, b, 0}}), {}},
       {"fw64.elf", ElfFile(true, true, {{1, 0x200, 0, a, 0}, {1, 0x400, 0, b, 0}}), {}},
       // --offset moves a file with its own addresses.
-      {"low.hex", [&] { const std::string t = HexFile(0x100, a); return std::vector<uint8_t>(t.begin(), t.end()); }(),
+      {"low.hex",
+       [&] {
+         const std::string t = HexFile(0x100, a);
+         return std::vector<uint8_t>(t.begin(), t.end());
+       }(),
        {"--offset", "0x100"}},
   };
   const std::vector<uint8_t> pattern(0x600, 0x5A);
@@ -89,7 +94,8 @@ TEST_F(CliImage, WriteTakesEveryFormatAtItsAddressesAndLeavesTheGaps) {
   for (const Case& c : cases) {
     SimProcess sim({"--load", "1:0:" + preload});
     ASSERT_FALSE(sim.path().empty());
-    std::vector<std::string> args = {"--device", sim.path(), "write", "--location", "1", "--verify", Put(c.name, c.content)};
+    std::vector<std::string> args = {
+        "--device", sim.path(), "write", "--location", "1", "--verify", Put(c.name, c.content)};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Ran r = Tool(args);
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
@@ -108,17 +114,18 @@ TEST_F(CliImage, SeveralRegionsInOneRunWithOneBarAndAResultEach) {
   const std::vector<uint8_t> boot = Random(1000, 3), app = Random(2000, 4);
   const std::string boot_hex = Put("boot.hex", HexFile(0, boot));
   const std::string app_bin = Put("app.bin", app);
-  Ran r = Tool({"--device", sim.path(), "--progress", "write", "--location", "1", "--verify", boot_hex,
-                app_bin + "@0x4000"});
+  Ran r = Tool(
+      {"--device", sim.path(), "--progress", "write", "--location", "1", "--verify", boot_hex, app_bin + "@0x4000"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote 1000 bytes of " + boot_hex + " to location 1 from 0x0000 (ihex)"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("wrote 2000 bytes of " + app_bin + " to location 1 from 0x4000\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("3000/3000 bytes"), std::string::npos) << r.err;
   // The read-back of a verify has a bar of its own; the writing, one for all.
-  for (size_t at = r.err.find("write ["); at != std::string::npos; at = r.err.find("write [", at + 1))
-    EXPECT_EQ(r.err.substr(at, r.err.find(" bytes", at) - at).find("/3000"), r.err.find(" bytes", at) - at - 5)
-        << r.err;
+  for (size_t at = r.err.find("write ["); at != std::string::npos; at = r.err.find("write [", at + 1)) {
+    const std::string bar = r.err.substr(at, r.err.find(" bytes", at) - at);
+    EXPECT_EQ(bar.substr(bar.size() - 5), "/3000") << bar;
+  }
   EXPECT_EQ(Device(sim, 0, 1000), boot);
   EXPECT_EQ(Device(sim, 0x4000, 2000), app);
 
@@ -187,11 +194,13 @@ TEST_F(CliImage, DashIsStandardInputAndOutput) {
   const std::string hex = Put("in.hex", HexFile(0x1000, data));
   r = Tool({"--device", sim.path(), "write", "--location", "1", "-"}, hex);
   ASSERT_EQ(r.status, 0) << r.err;
-  r = Tool({"--device", sim.path(), "read", "--location", "1", "--address", "0x300", "--length", "700", "--output", "-"});
+  r = Tool(
+      {"--device", sim.path(), "read", "--location", "1", "--address", "0x300", "--length", "700", "--output", "-"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(data.begin(), data.end()));
   EXPECT_EQ(Device(sim, 0x1000, 700), data);
-  r = Tool({"--device", sim.path(), "--json", "read", "--location", "1", "--address", "0", "--length", "1", "--output", "-"});
+  r = Tool({"--device", sim.path(), "--json", "read", "--location", "1", "--address", "0", "--length", "1", "--output",
+            "-"});
   EXPECT_EQ(r.status, 2) << r.err;
 }
 
@@ -204,8 +213,8 @@ TEST_F(CliImage, FailedReadKeepsThePartAndResumeFinishesIt) {
   {
     SimProcess failing({"--load", "1:0:" + src, "--tx-silent-after", "8"});
     ASSERT_FALSE(failing.path().empty());
-    Ran r = Tool({"--device", failing.path(), "read", "--location", "1", "--address", "0", "--length", "4000",
-                  "--output", out});
+    Ran r = Tool(
+        {"--device", failing.path(), "read", "--location", "1", "--address", "0", "--length", "4000", "--output", out});
     ASSERT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(ReadFileText(out).has_value());
     const std::string part = ReadFileText(out + ".part").value_or("");
@@ -215,9 +224,10 @@ TEST_F(CliImage, FailedReadKeepsThePartAndResumeFinishesIt) {
     EXPECT_NE(r.err.find("the " + std::to_string(part.size()) + " bytes read are kept in " + out + ".part"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("go on with: brevlink --device " + failing.path() +
-                         " read --location 1 --address 0 --length 4000 --output " + out + " --resume " + out + ".part\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("go on with: brevlink --device " + failing.path() +
+                   " read --location 1 --address 0 --length 4000 --output " + out + " --resume " + out + ".part\n"),
+        std::string::npos)
         << r.err;
   }
   SimProcess sim({"--load", "1:0:" + src});
@@ -242,8 +252,8 @@ TEST_F(CliImage, FailedWriteNamesTheSkipThatGoesOn) {
     ASSERT_FALSE(failing.path().empty());
     Ran r = Tool({"--device", failing.path(), "--no-late", "write", "--location", "1", hex});
     ASSERT_EQ(r.status, 1) << r.err;
-    const std::string marker = "go on with: brevlink --device " + failing.path() + " --no-late write --location 1 " + hex +
-                               " --skip ";
+    const std::string marker =
+        "go on with: brevlink --device " + failing.path() + " --no-late write --location 1 " + hex + " --skip ";
     const size_t at = r.err.find(marker);
     ASSERT_NE(at, std::string::npos) << r.err;
     const int64_t skip = std::stoll(r.err.substr(at + marker.size()));
@@ -268,8 +278,8 @@ TEST_F(CliImage, StoppedWriteCountsAcknowledgedChunks) {
   ASSERT_FALSE(sim.path().empty());
   const std::vector<uint8_t> data = Random(8192, 12);
   const std::string in = Put("in.bin", data);
-  LiveTool tool({"--device", sim.path(), "--baud", "9600", "--progress", "write", "--location", "1", "--address",
-                 "0", in});
+  LiveTool tool(
+      {"--device", sim.path(), "--baud", "9600", "--progress", "write", "--location", "1", "--address", "0", in});
   ASSERT_TRUE(tool.ReadUntil(true, "1280/8192 bytes")) << tool.err();
   EXPECT_EQ(tool.Stop(SIGINT), 130) << tool.err();
   const std::string marker = "interrupted: ";
@@ -372,9 +382,9 @@ TEST_F(CliImage, ChecksumMatchesTheFilesAndFillSetsTheRange) {
 // with its status, and a bad line stops it before the port is opened.
 TEST_F(CliImage, BatchRunsEveryLineOverOneLink) {
   const std::string hex = Put("fw.hex", HexFile(0x100, Random(600, 15)));
-  const std::string script = Put("cmds.txt", "# flash and check\nwrite --location 1 " + hex +
-                                                 "\n\ncompare --location 1 '" + hex +
-                                                 "'\nchecksum --location 1 --address 0x100 --length 600\n");
+  const std::string script =
+      Put("cmds.txt", "# flash and check\nwrite --location 1 " + hex + "\n\ncompare --location 1 '" + hex +
+                          "'\nchecksum --location 1 --address 0x100 --length 600\n");
   Ran r = Tool({"--sim", "batch", script});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("equal: the 600 bytes"), std::string::npos) << r.out;
@@ -389,7 +399,8 @@ TEST_F(CliImage, BatchRunsEveryLineOverOneLink) {
   EXPECT_EQ(Get<double>(objects[3]["commands"]), 3);
 
   // The compare fails on a fresh device: the checksum after it is not run.
-  const std::string failing = Put("fail.txt", "compare --location 1 " + hex + "\nchecksum --location 1 --address 0 --length 1\n");
+  const std::string failing =
+      Put("fail.txt", "compare --location 1 " + hex + "\nchecksum --location 1 --address 0 --length 1\n");
   r = Tool({"--sim", "batch", failing});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("fail.txt, line 1: 'compare' ended with exit status 3; the batch stops there"),

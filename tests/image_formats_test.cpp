@@ -23,9 +23,7 @@ using test::ElfSegment;
 using test::HexRecord;
 using test::SRecord;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 using Regions = std::vector<std::pair<uint64_t, std::vector<uint8_t>>>;
 Regions Of(const Image& image) {
@@ -46,12 +44,12 @@ std::string Refusal(Parse parse) {
 }
 
 TEST(IntelHex, AddressRecordsPlaceTheDataAndTouchingRecordsJoin) {
-  const std::string file = HexRecord(0, 0x0010, {1, 2}) + HexRecord(0, 0x0012, {3}) +  // one region
-                           "\r\n" +                                                       // a blank line
-                           HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 0x0004, {4}) +    // segment 0x1000: 0x10004
-                           HexRecord(3, 0, {0, 0, 0, 0}) +                                // start address: ignored
-                           HexRecord(4, 0, {0x00, 0x02}) + HexRecord(0, 0xFFFF, {5}) +    // linear: 0x2FFFF
-                           HexRecord(5, 0, {0, 0, 1, 0}) + HexRecord(0, 0x0000, {6}) +    // still 0x20000
+  const std::string file = HexRecord(0, 0x0010, {1, 2}) + HexRecord(0, 0x0012, {3}) +   // one region
+                           "\r\n" +                                                     // a blank line
+                           HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 0x0004, {4}) +  // segment 0x1000: 0x10004
+                           HexRecord(3, 0, {0, 0, 0, 0}) +                              // start address: ignored
+                           HexRecord(4, 0, {0x00, 0x02}) + HexRecord(0, 0xFFFF, {5}) +  // linear: 0x2FFFF
+                           HexRecord(5, 0, {0, 0, 1, 0}) + HexRecord(0, 0x0000, {6}) +  // still 0x20000
                            HexRecord(1, 0, {});
   std::string lower = file;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -95,9 +93,9 @@ TEST(IntelHex, MalformedRecordsNameTheLineAndWhy) {
 }
 
 TEST(SRecord, EveryAddressWidthAndTheRecordCount) {
-  const std::string text = SRecord(0, 0, {'h', 'd', 'r'}) + SRecord(1, 0x1000, {1, 2}) +
-                           SRecord(2, 0x123456, {3}) + SRecord(3, 0x89ABCDEF, {4, 5}) + SRecord(1, 0x1002, {6}) +
-                           SRecord(5, 4, {}) + SRecord(9, 0x1000, {});
+  const std::string text = SRecord(0, 0, {'h', 'd', 'r'}) + SRecord(1, 0x1000, {1, 2}) + SRecord(2, 0x123456, {3}) +
+                           SRecord(3, 0x89ABCDEF, {4, 5}) + SRecord(1, 0x1002, {6}) + SRecord(5, 4, {}) +
+                           SRecord(9, 0x1000, {});
   const Image image = ParseSRecord(Bytes(text), "fw.s19");
   EXPECT_EQ(image.format, Format::kSRecord);
   EXPECT_EQ(Of(image), (Regions{{0x1000, {1, 2, 6}}, {0x123456, {3}}, {0x89ABCDEF, {4, 5}}}));
@@ -136,11 +134,11 @@ TEST(SRecord, MalformedRecordsNameTheLineAndWhy) {
 
 TEST(Elf, LoadSegmentsAtTheirPhysicalAddressesInBothClassesAndOrders) {
   const std::vector<ElfSegment> segments = {
-      {1, 0x8000, 0xC0008000, {1, 2, 3}, 0},   // paddr, not vaddr
-      {4, 0x100, 0x100, {9, 9}, 0},             // PT_NOTE: not loaded
-      {1, 0x2000, 0x2000, {4, 5}, 0x100},       // .bss after it: not written
-      {1, 0x3000, 0x3000, {}, 0x40},            // nothing in the file
-      {1, 0x8003, 0x8003, {6}, 0},              // touches the first
+      {1, 0x8000, 0xC0008000, {1, 2, 3}, 0},  // paddr, not vaddr
+      {4, 0x100, 0x100, {9, 9}, 0},           // PT_NOTE: not loaded
+      {1, 0x2000, 0x2000, {4, 5}, 0x100},     // .bss after it: not written
+      {1, 0x3000, 0x3000, {}, 0x40},          // nothing in the file
+      {1, 0x8003, 0x8003, {6}, 0},            // touches the first
   };
   for (bool wide : {false, true}) {
     for (bool big : {false, true}) {
@@ -202,7 +200,10 @@ TEST(ImageFile, FormatsAreRecognisedByContent) {
       {std::string("S9\0\xFF", 4), Format::kRaw},
       {"Some text\n", Format::kRaw},
       {"", Format::kRaw},
-      {std::string("\x7F" "EL", 3), Format::kRaw},
+      {std::string("\x7F"
+                   "EL",
+                   3),
+       Format::kRaw},
   };
   for (const Case& c : cases) EXPECT_EQ(DetectFormat(Bytes(c.content)), c.format) << c.content;
 
@@ -229,8 +230,9 @@ TEST(ImageFile, ReadsFilesAndNamesWhatCannotBeRead) {
   EXPECT_NE(absent.find(dir.File("absent.bin") + ": cannot read: No such file or directory"), std::string::npos);
   EXPECT_NE(Refusal([&] { LoadImage(dir.path()); }).find("Is a directory"), std::string::npos);
   // A stream without end is cut off at the limit, not read into memory.
-  EXPECT_NE(Refusal([] { ReadFileBytes("/dev/zero"); }).find("/dev/zero: a character device that gives more than 16 MiB"),
-            std::string::npos);
+  EXPECT_NE(
+      Refusal([] { ReadFileBytes("/dev/zero"); }).find("/dev/zero: a character device that gives more than 16 MiB"),
+      std::string::npos);
 }
 
 TEST(ImageRegions, AnOffsetMovesEveryRegionWithinTheAddressRange) {

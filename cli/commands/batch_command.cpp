@@ -2,6 +2,7 @@
 // open port, so that the port's settling time is paid once. Each command
 // prints as it would alone (with --json, one object a line); the batch stops
 // at the first command that fails, with its exit status.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -63,6 +64,8 @@ void RunBatch(const CommandLine& line, Output& out) {
     if (RunsAlone(parsed.command)) throw UsageError(where + "'" + parsed.command + "' cannot run in a batch");
     if (GivesGlobalOptions(parsed.global))
       throw UsageError(where + "global options go to 'batch' itself, once for every command");
+    if (path == "-" && std::find(w.words.begin(), w.words.end(), "-") != w.words.end())
+      throw UsageError(where + "standard input is the batch's own: give the commands in a file");
     commands.push_back({n, std::move(w.words)});
   }
 
@@ -78,8 +81,8 @@ void RunBatch(const CommandLine& line, Output& out) {
     if (status != kExitOk) {
       out.Set("commands", static_cast<int64_t>(run));
       out.Set("failed_line", static_cast<int64_t>(c.line));
-      throw BatchStopped(name + ", line " + std::to_string(c.line) + ": '" + c.words[0] +
-                             "' ended with exit status " + std::to_string(status) + "; the batch stops there",
+      throw BatchStopped(name + ", line " + std::to_string(c.line) + ": '" + c.words[0] + "' ended with exit status " +
+                             std::to_string(status) + "; the batch stops there",
                          status);
     }
   }

@@ -31,10 +31,9 @@ void RunChecksum(const CommandLine& line, Output& out) {
   const ResilientOptions options = TransferOptions(line.args);
   Session s(line.global);
   TB tb;
-  FinishTransfer(s,
-                 ResilientReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(length), tb,
-                                    options),
-                 static_cast<int32_t>(address), out);
+  FinishTransfer(
+      s, ResilientReadBlock(s, location, static_cast<int32_t>(address), static_cast<int32_t>(length), tb, options),
+      static_cast<int32_t>(address), out);
   std::string digest;
   if (crc) {
     char buf[16];

@@ -1,7 +1,6 @@
 // compare: device memory against image files, without writing anything.
 #include <cstdio>
 
-#include "link/hex_dump.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
@@ -10,6 +9,7 @@
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
+#include "link/hex_dump.h"
 
 namespace brevlink::cli {
 
@@ -71,8 +71,8 @@ void RunCompare(const CommandLine& line, Output& out) {
         ranges.Push(d);
         if (first < 0) first = region.address + i;
         if (range_count++ < kShownRanges) {
-          shown.push_back("differ: " + HexAddress(region.address + i) + " to " + HexAddress(region.address + j - 1) + " (" +
-                          std::to_string(j - i) + " bytes, " + region.file + ")");
+          shown.push_back("differ: " + HexAddress(region.address + i) + " to " + HexAddress(region.address + j - 1) +
+                          " (" + std::to_string(j - i) + " bytes, " + region.file + ")");
         }
         here += j - i;
         i = j;
@@ -96,8 +96,8 @@ void RunCompare(const CommandLine& line, Output& out) {
   s.Close();
   if (differing > 0) {
     throw VerifyMismatch(std::to_string(differing) + " of " + std::to_string(total) + " bytes differ, in " +
-                         std::to_string(range_count) + " range" + (range_count == 1 ? "" : "s") +
-                         ", the first at " + HexAddress(first));
+                         std::to_string(range_count) + " range" + (range_count == 1 ? "" : "s") + ", the first at " +
+                         HexAddress(first));
   }
   out.Line("equal: the " + std::to_string(total) + " bytes of " + std::to_string(regions.size()) + " region" +
            (regions.size() == 1 ? "" : "s") + " match location " + std::to_string(location));

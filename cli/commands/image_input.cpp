@@ -1,7 +1,5 @@
 #include "cli/commands/image_input.h"
 
-#include "link/hex_dump.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "cli/numbers.h"
 #include "cli/usage_error.h"
 #include "image/image_file.h"
+#include "link/hex_dump.h"
 
 namespace brevlink::cli {
 
@@ -18,10 +17,14 @@ namespace {
 
 const char* FormatLabel(image::Format f) {
   switch (f) {
-    case image::Format::kIntelHex: return "an Intel HEX file";
-    case image::Format::kSRecord: return "an S-record file";
-    case image::Format::kElf: return "an ELF file";
-    case image::Format::kRaw: break;
+    case image::Format::kIntelHex:
+      return "an Intel HEX file";
+    case image::Format::kSRecord:
+      return "an S-record file";
+    case image::Format::kElf:
+      return "an ELF file";
+    case image::Format::kRaw:
+      break;
   }
   return "a raw binary";
 }
@@ -71,7 +74,8 @@ std::vector<PlacedRegion> PlaceImages(const CommandArgs& args, int64_t max_addre
           throw UsageError(operand + ": the address " + std::to_string(base) + " is out of range 0 to 65535");
         }
       } else if (o.at) {
-        throw UsageError(name + " is " + FormatLabel(format) + " with addresses of its own: @A does not apply (move it with --offset N)");
+        throw UsageError(name + " is " + FormatLabel(format) +
+                         " with addresses of its own: @A does not apply (move it with --offset N)");
       }
       img = image::ParseImage(bytes, name, static_cast<uint64_t>(base));
       img.format = format;
@@ -92,8 +96,9 @@ std::vector<PlacedRegion> PlaceImages(const CommandArgs& args, int64_t max_addre
     }
   }
   if (address && !address_used) {
-    throw UsageError("--address is for a raw binary file; these files have addresses of their own: move them with "
-                     "--offset N");
+    throw UsageError(
+        "--address is for a raw binary file; these files have addresses of their own: move them with "
+        "--offset N");
   }
   std::stable_sort(placed.begin(), placed.end(),
                    [](const PlacedRegion& a, const PlacedRegion& b) { return a.address < b.address; });
@@ -126,7 +131,8 @@ void SkipBytes(std::vector<PlacedRegion>& regions, int64_t skip) {
 namespace {
 std::string Quoted(const std::string& w) {
   const bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
   });
   if (plain) return w;
   std::string q = "'";

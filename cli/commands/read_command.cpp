@@ -10,16 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link/hex_dump.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
 #include "cli/commands/transfers.h"
-#include "link/hex_dump.h"
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
 #include "image/image_file.h"
+#include "link/hex_dump.h"
 
 namespace brevlink::cli {
 
@@ -204,7 +203,8 @@ void RunRead(const CommandLine& line, Output& out) {
     }
     if (part_in) ::unlink(part_in->c_str());
     out.Line("read " + std::to_string(bytes.size()) + " bytes of location " + std::to_string(location) + " from " +
-             HexAddress(address) + " into " + *output + (k > 0 ? " (" + std::to_string(k) + " of them from " + Shown(*part_in) + ")" : ""));
+             HexAddress(address) + " into " + *output +
+             (k > 0 ? " (" + std::to_string(k) + " of them from " + Shown(*part_in) + ")" : ""));
     out.Set("output", *output);
   } else {
     out.Block(HexDump(bytes, address));

@@ -10,10 +10,9 @@ WholeProgress::WholeProgress(Session& s, const std::string& label, int64_t total
     : s_(s), scope_(s, label, total), total_(total), sink_(HostObject::Make()) {
   sink_->Method("Part", [this](Args a) {
     const double percent = a.empty() ? 0.0 : a[0].ToDouble();
-    const double whole =
-        total_ > 0 ? (static_cast<double>(done_) + percent * static_cast<double>(part_) / 100.0) * 100.0 /
-                         static_cast<double>(total_)
-                   : 100.0;
+    const double whole = total_ > 0 ? (static_cast<double>(done_) + percent * static_cast<double>(part_) / 100.0) *
+                                          100.0 / static_cast<double>(total_)
+                                    : 100.0;
     (void)bar().sink()->Call(ProgressBar::kMethod, {Variant(whole)});
     return Variant();
   });

@@ -2,7 +2,6 @@
 // over one open port, with one progress bar for the whole.
 #include <cstdio>
 
-#include "link/hex_dump.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/image_input.h"
 #include "cli/commands/option_values.h"
@@ -12,6 +11,7 @@
 #include "cli/outcome.h"
 #include "cli/session.h"
 #include "image/image.h"
+#include "link/hex_dump.h"
 
 namespace brevlink::cli {
 
@@ -54,12 +54,12 @@ void RunWrite(const CommandLine& line, Output& out) {
   }
   out.Set("skipped", skip);
   Json list = Json::MakeArray();
-  auto publish = [&] {
-    out.Set("regions", list);
-  };
+  auto publish = [&] { out.Set("regions", list); };
   // Bytes of the image before the region being written, skipped ones included.
   int64_t before = skip;
-  auto resume_from = [&](int64_t confirmed) { return CommandWith(line.words, "skip", std::to_string(before + confirmed)); };
+  auto resume_from = [&](int64_t confirmed) {
+    return CommandWith(line.words, "skip", std::to_string(before + confirmed));
+  };
 
   InterruptScope interrupt;
   WholeProgress progress(s, "write", total);
@@ -108,16 +108,19 @@ void RunWrite(const CommandLine& line, Output& out) {
       FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
     }
     out.Line("wrote " + std::to_string(n) + " bytes of " + region.file + " to location " + std::to_string(location) +
-             " from " + HexAddress(region.address) + (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
+             " from " + HexAddress(region.address) +
+             (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
     if (options.verify) {
       j.Set("verified", true);
       j.Set("chunks_written_again", int64_t{r.mended_chunks});
-      out.Line("verified: the bytes read back are identical" +
-               (r.mended_chunks > 0 ? " (" + std::to_string(r.mended_chunks) + " chunks written again)" : std::string()));
+      out.Line(
+          "verified: the bytes read back are identical" +
+          (r.mended_chunks > 0 ? " (" + std::to_string(r.mended_chunks) + " chunks written again)" : std::string()));
     }
     if (plain_verify) {
       TB back;
-      const int32_t status = ReadBlock(s, location, static_cast<int32_t>(region.address), static_cast<int32_t>(n), back);
+      const int32_t status =
+          ReadBlock(s, location, static_cast<int32_t>(region.address), static_cast<int32_t>(n), back);
       if (status != 0) {
         Failure f = s.FailureOf(status);
         f.context = region.file + ": the write completed; the verify failed, reading the bytes back";
@@ -135,7 +138,8 @@ void RunWrite(const CommandLine& line, Output& out) {
         out.Set("verified", false);
         out.Set("first_difference", region.address + at);
         s.Close();
-        throw VerifyMismatch("verify: " + region.file + ": first difference at address " + HexAddress(region.address + at));
+        throw VerifyMismatch("verify: " + region.file + ": first difference at address " +
+                             HexAddress(region.address + at));
       }
       out.Line("verified: the bytes read back are identical");
     }

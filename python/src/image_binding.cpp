@@ -22,7 +22,8 @@ void BindImage(py::module_& m) {
         }
         py::list regions;
         for (const auto& r : img.regions)
-          regions.append(py::make_tuple(r.address, py::bytes(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size())));
+          regions.append(
+              py::make_tuple(r.address, py::bytes(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size())));
         return py::make_tuple(image::FormatName(img.format), regions);
       },
       py::arg("data"), py::arg("name"), py::arg("raw_address") = 0,

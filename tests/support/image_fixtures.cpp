@@ -34,8 +34,9 @@ std::string HexFile(uint16_t address, const std::vector<uint8_t>& bytes) {
   std::string s;
   for (size_t i = 0; i < bytes.size(); i += 16) {
     const size_t n = std::min<size_t>(16, bytes.size() - i);
-    s += HexRecord(0, static_cast<uint16_t>(address + i),
-                   std::vector<uint8_t>(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n)));
+    s +=
+        HexRecord(0, static_cast<uint16_t>(address + i),
+                  std::vector<uint8_t>(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n)));
   }
   return s + HexRecord(1, 0, {});
 }
@@ -60,7 +61,7 @@ std::vector<uint8_t> ElfFile(bool wide, bool big, const std::vector<ElfSegment>&
   out[4] = wide ? 2 : 1;
   out[5] = big ? 2 : 1;
   out[6] = 1;
-  Put(out, 16, 2, 2, big);  // ET_EXEC
+  Put(out, 16, 2, 2, big);                              // ET_EXEC
   Put(out, wide ? 32 : 28, header, wide ? 8 : 4, big);  // e_phoff
   Put(out, wide ? 54 : 42, entry, 2, big);
   Put(out, wide ? 56 : 44, segments.size(), 2, big);
