@@ -247,19 +247,46 @@ TEST_F(CliImage, FailedReadKeepsThePartAndResumeFinishesIt) {
 TEST_F(CliImage, FailedWriteNamesTheSkipThatGoesOn) {
   const std::vector<uint8_t> data = Random(3000, 11);
   const std::string hex = Put("fw.hex", HexFile(0x100, data));
-  {
-    SimProcess failing({"--tx-silent-after", "6"});
-    ASSERT_FALSE(failing.path().empty());
-    Ran r = Tool({"--device", failing.path(), "--no-late", "write", "--location", "1", hex});
-    ASSERT_EQ(r.status, 1) << r.err;
-    const std::string marker =
-        "go on with: brevlink --device " + failing.path() + " --no-late write --location 1 " + hex + " --skip ";
-    const size_t at = r.err.find(marker);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    const int64_t skip = std::stoll(r.err.substr(at + marker.size()));
-    EXPECT_GT(skip, 0);
-    EXPECT_LT(skip, 3000);
-    EXPECT_EQ(skip % 256, 0);
+  // Checked at once or late, the device falls silent part way: the skip
+  // named is of bytes on the device (its state at exit, from --dump), and
+  // what it acknowledged is counted to the chunk.
+  for (const bool late : {false, true}) {
+    const std::string dump = dir_.File("dump.txt");
+    std::string err;
+    {
+      SimProcess failing({"--tx-silent-after", "6", "--dump", dump});
+      ASSERT_FALSE(failing.path().empty());
+      std::vector<std::string> args = {"--device", failing.path(), "write", "--location", "1", hex};
+      if (!late) args.insert(args.begin() + 2, "--no-late");
+      Ran r = Tool(args);
+      ASSERT_EQ(r.status, 1) << r.err;
+      err = r.err;
+      const std::string command = "go on with: brevlink --device " + failing.path() + (late ? "" : " --no-late") +
+                                  " write --location 1 " + hex + " --skip ";
+      ASSERT_NE(err.find(command), std::string::npos) << err;
+    }
+    const std::string marker = " --skip ";
+    const int64_t skip = std::stoll(err.substr(err.rfind(marker) + marker.size()));
+    const std::string what = hex + ": ";
+    const int64_t acknowledged = std::stoll(err.substr(err.find(what) + what.size()));
+    EXPECT_NE(err.find(" of its 3000 bytes from 0x0100 acknowledged by the device"), std::string::npos) << err;
+    EXPECT_LE(skip, acknowledged) << err;
+    EXPECT_GT(acknowledged, 0) << err;
+    EXPECT_LT(acknowledged, 3000) << err;
+    EXPECT_EQ(acknowledged % 256, 0) << err;
+    if (late) {
+      EXPECT_NE(err.find(" surely in place"), std::string::npos) << err;
+    }
+    // Every byte before the skip, and every acknowledged one, is on the device.
+    std::istringstream lines(ReadFileText(dump).value_or(""));
+    std::string device;
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("location 1 ", 0) == 0) device = l.substr(11);
+    ASSERT_GE(device.size(), 2u * (0x100 + 3000)) << "no dump of location 1";
+    std::vector<uint8_t> held;
+    for (int64_t i = 0; i < acknowledged; ++i)
+      held.push_back(static_cast<uint8_t>(std::stoi(device.substr(2 * (0x100 + i), 2), nullptr, 16)));
+    EXPECT_EQ(held, Slice(data, 0, static_cast<size_t>(acknowledged))) << err;
   }
   SimProcess sim;
   ASSERT_FALSE(sim.path().empty());
