@@ -1,17 +1,15 @@
 #include "python/src/failures.h"
 
+#include "protocol/exchange_support.h"
+#include "serial/serial_errors.h"
 #include "shell/runtime_error.h"
 
 namespace brevlink::python {
 
 namespace {
 
-constexpr int32_t kErrNoAnswer = static_cast<int32_t>(0x80040001);
-constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
-constexpr int32_t kErrAccessDenied = 8010;
-
 bool IsPortNumber(int32_t n) {
-  return n == kErrCannotOpen || n == kErrSerialInvalidPort || n == kErrSerialPortOpen || n == kErrAccessDenied;
+  return n == kErrCannotOpen || n == kErrSerialInvalidPort || n == kErrSerialPortOpen || n == kErrSerialAccessDenied;
 }
 
 std::string WithoutFinalNewline(std::string s) {
@@ -32,7 +30,7 @@ py::object Position(const TransferPosition* position, int64_t TransferPosition::
 
 void RaiseFailure(const Failure& f, FailureContext context, const TransferPosition* position) {
   const char* name = "Error";
-  if (f.number == kErrNoAnswer)
+  if (f.number == kErrAnswerTimeOut)
     name = "TimeoutError";
   else if (IsPortNumber(f.number) || context == FailureContext::Open)
     name = "PortError";
