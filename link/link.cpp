@@ -141,10 +141,11 @@ void Link::OpenFailed(int32_t status) {
                    ? by_name->LastOpenFailure()
                    : path_ + " (port " + std::to_string(port_) + ") cannot be reached";
     } else if (!path_.empty()) {
-      const std::string why = DiagnoseDevice(path_, false);
+      DeviceDiagnosis why = Diagnose(path_, false);
       // Only a present, usable device is tested for another holder.
-      f.hint = !why.empty() ? why : DiagnoseDevice(path_, com.TestCom(port_) == 5);
-      if (f.hint.empty()) f.hint = Name() + " cannot be opened";
+      if (why.hint.empty()) why = Diagnose(path_, com.TestCom(port_) == 5);
+      f.hint = why.hint.empty() ? Name() + " cannot be opened" : why.hint;
+      f.system_error = why.system_error;
     }
   }
   store_on_close_ = false;

@@ -1,5 +1,8 @@
 #include "python/src/failures.h"
 
+#include <cerrno>
+#include <string_view>
+
 #include "protocol/exchange_support.h"
 #include "serial/serial_errors.h"
 #include "shell/runtime_error.h"
@@ -7,6 +10,14 @@
 namespace brevlink::python {
 
 namespace {
+
+// The system's cause of a port's failure, as an errno, where there is one.
+int SystemError(const Failure& f) {
+  if (f.system_error != 0) return f.system_error;
+  if (f.number == kErrSerialAccessDenied) return EACCES;
+  if (f.number == kErrSerialPortOpen) return EBUSY;
+  return 0;
+}
 
 bool IsPortNumber(int32_t n) {
   return n == kErrCannotOpen || n == kErrSerialInvalidPort || n == kErrSerialPortOpen || n == kErrSerialAccessDenied;
@@ -36,11 +47,17 @@ void RaiseFailure(const Failure& f, FailureContext context, const TransferPositi
     name = "PortError";
   py::module_ errors = py::module_::import("brevlink._errors");
   const std::string hint = f.hint.empty() ? DefaultHint(f.number) : f.hint;
+  py::dict extra;
+  if (std::string_view(name) == "PortError") {
+    const int err = SystemError(f);
+    extra["errno"] = err != 0 ? py::object(py::int_(err)) : py::object(py::none());
+  }
   py::object error = errors.attr(name)(WithoutFinalNewline(FormatFailure(f)), py::arg("number") = f.number,
                                        py::arg("source") = f.source, py::arg("description") = MeaningOf(f.number),
                                        py::arg("reported") = f.description, py::arg("hint") = hint,
                                        py::arg("confirmed") = Position(position, &TransferPosition::confirmed),
-                                       py::arg("resume_address") = Position(position, &TransferPosition::resume_address));
+                                       py::arg("resume_address") = Position(position, &TransferPosition::resume_address),
+                                       **extra);
   Throw(error);
 }
 
