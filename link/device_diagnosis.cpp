@@ -17,8 +17,8 @@ namespace brevlink {
 std::string PermissionHint(const std::string& path, const DeviceOwner& owner) {
   const bool group_rw = (owner.mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (group_rw && !owner.group.empty() && owner.group != "root") {
-    return "permission denied on " + Shown(path) + ": add your user to the " + owner.group + " group (sudo usermod -aG " +
-           owner.group + " \"$USER\", then log in again)";
+    return "permission denied on " + Shown(path) + ": add your user to the " + owner.group +
+           " group (sudo usermod -aG " + owner.group + " \"$USER\", then log in again)";
   }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(owner.mode & 07777));
@@ -34,8 +34,9 @@ DeviceDiagnosis Diagnose(const std::string& path, bool in_use) {
   if (stat(path.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT)
-      return {Shown(path) + " does not exist: is the device plugged in? 'brevlink ports --scan' lists the serial devices",
-              err};
+      return {
+          Shown(path) + " does not exist: is the device plugged in? 'brevlink ports --scan' lists the serial devices",
+          err};
     return {"cannot reach " + Shown(path) + ": " + std::strerror(err), err};
   }
   if (!S_ISCHR(st.st_mode)) return {Shown(path) + " is not a serial device", ENOTTY};

@@ -19,7 +19,8 @@ namespace {
 
 using transfer::kErrPastMaxAdress;
 
-#define ROW(constant, sentence, what_to_do) FailureRow{constant, #constant, sentence, what_to_do}
+#define ROW(constant, sentence, what_to_do) \
+  FailureRow { constant, #constant, sentence, what_to_do }
 
 constexpr std::string_view kGarbled = "garbled answers usually mean a wrong line rate (--baud) or a noisy line";
 
@@ -38,7 +39,8 @@ const std::array kRows = {
         "read the device's status report (brevlink status) and write again; a FLASH that keeps failing needs service"),
     ROW(kErrDeviceBadPCCommand, "the device reports a bad PC command",
         "the device does not take this command: check that its firmware knows it"),
-    ROW(kErrDeviceNoGroupFree, "the device reports no free group", "stop a command group first (brevlink kill-group G)"),
+    ROW(kErrDeviceNoGroupFree, "the device reports no free group",
+        "stop a command group first (brevlink kill-group G)"),
     ROW(kErrDevicePermissionDenied, "the device reports permission denied", "the location is read-only on the device"),
     ROW(kErrBytesLeft, "bytes still waiting after a failed read attempt",
         "a late or stray answer was on the line: check the line rate (--baud) and that nothing else talks to the "
@@ -118,8 +120,8 @@ std::string FailureTableMarkdown() {
     std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(row.number));
     const std::string number =
         row.number < 0 ? std::string(hex) + " (" + std::to_string(row.number) + ")" : std::to_string(row.number);
-    out += "| " + number + " | `" + std::string(row.name) + "` | " + Cell(row.sentence) + " | " +
-           Cell(row.what_to_do) + " |\n";
+    out += "| " + number + " | `" + std::string(row.name) + "` | " + Cell(row.sentence) + " | " + Cell(row.what_to_do) +
+           " |\n";
   }
   return out;
 }

@@ -156,8 +156,8 @@ Failure Link::FailureOf(int32_t status) const {
   Failure f = errors_.FailureFor(status);
   const std::string device = "device number " + std::to_string(options_.equipment) + " on " + Name();
   if (f.number == kErrAnswerTimeOut) {
-    f.hint = "no answer from " + device +
-             ": check the cable, the device number (--equipment) and the line rate (--baud)";
+    f.hint =
+        "no answer from " + device + ": check the cable, the device number (--equipment) and the line rate (--baud)";
   } else if (f.number == kErrReadGotAck) {
     f.hint = "a read from " + device + " timed out with only a status answer waiting instead of the data";
   } else if (f.number == kErrNotValidated && port_watch_ && port_watch_->last_acknowledgement()) {

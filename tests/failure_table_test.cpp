@@ -42,8 +42,7 @@ std::map<std::string, int64_t> DefinedNumbers(const fs::path& root, const std::v
       if (ext != ".h" && ext != ".cpp") continue;
       const std::string text = FileText(entry.path());
       for (const std::regex* re : {&constant, &member})
-        for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
-          spelled[(*it)[1]] = (*it)[2];
+        for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it) spelled[(*it)[1]] = (*it)[2];
     }
   }
   std::map<std::string, int64_t> values;

@@ -19,7 +19,8 @@ const FailureRow* Lookup(const std::string& text) {
     if (row.name == text) return &row;
   const std::optional<int64_t> n = ParseInteger(text);
   if (!n || *n < INT32_MIN || *n > int64_t{UINT32_MAX})
-    throw UsageError("NUMBER: '" + text + "' is no failure number (decimal, 0x hex, or a name such as "
+    throw UsageError("NUMBER: '" + text +
+                     "' is no failure number (decimal, 0x hex, or a name such as "
                      "kErrAnswerTimeOut)");
   const auto number = static_cast<int32_t>(static_cast<uint32_t>(*n));
   const FailureRow* row = FindFailureRow(number);

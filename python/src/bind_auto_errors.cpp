@@ -1,8 +1,8 @@
 // brevlink.AutoErrors: the decoded status report (Protocole.mAE).
 #include <pybind11/pybind11.h>
 
-#include "python/src/object_model_support.h"
 #include "autoerrors/auto_errors.h"
+#include "python/src/object_model_support.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -53,9 +53,9 @@ void BindAutoErrors(py::module_& m) {
   BREVLINK_AE_FIELD(AE_IsInKernel);
   BREVLINK_AE_FIELD(AE_IsCopying);
 #undef BREVLINK_AE_FIELD
-  ae.def("SetError", SetErrorOf<AutoErrors>(), "aErrNo"_a, "aDescr"_a = "")
-      .def("GetErrorString", [](AutoErrors& o) { return Locked([&] { return o.GetErrorString(); }); });
-
+  ae.def("SetError", SetErrorOf<AutoErrors>(), "aErrNo"_a, "aDescr"_a = "").def("GetErrorString", [](AutoErrors& o) {
+    return Locked([&] { return o.GetErrorString(); });
+  });
 }
 
 }  // namespace brevlink::python

@@ -16,18 +16,20 @@ void BindComPort(py::module_& m) {
   com.def("Destroy", [](ComPort& c) { Locked([&] { c.Destroy(); }); })
       .def("SetError", SetErrorOf<ComPort>(), "aErrNo"_a, "aDescr"_a = "")
       .def("IsFullDuplex", [](ComPort& c) { return Locked([&] { return c.IsFullDuplex(); }); })
-      .def("ComOpen", [](ComPort& c) {
-        return Locked([&] {
-          std::lock_guard env(EnvironmentLock());
-          return c.ComOpen();
-        });
-      })
-      .def("ComClose", [](ComPort& c) {
-        return Locked([&] {
-          std::lock_guard env(EnvironmentLock());
-          return c.ComClose();
-        });
-      })
+      .def("ComOpen",
+           [](ComPort& c) {
+             return Locked([&] {
+               std::lock_guard env(EnvironmentLock());
+               return c.ComOpen();
+             });
+           })
+      .def("ComClose",
+           [](ComPort& c) {
+             return Locked([&] {
+               std::lock_guard env(EnvironmentLock());
+               return c.ComClose();
+             });
+           })
       .def(
           "ComEnvoi",
           [](ComPort& c, const py::handle& tb, bool Flush) {
@@ -64,7 +66,6 @@ void BindComPort(py::module_& m) {
             });
           },
           "ComNo"_a);
-
 }
 
 }  // namespace brevlink::python

@@ -3,10 +3,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "python/src/object_model_support.h"
 #include "discovery/combo_box.h"
 #include "discovery/detect_coms.h"
 #include "discovery/shared_connection.h"
+#include "python/src/object_model_support.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -24,18 +24,17 @@ void BindDiscovery(py::module_& m) {
       .def_readonly("Name", &ComEntry::Name)
       .def_readonly("ComNo", &ComEntry::ComNo)
       .def_readonly("InUse", &ComEntry::InUse)
-      .def("__repr__", [](const ComEntry& e) {
-        return "<brevlink.ComEntry " + e.Name + (e.InUse ? " in use>" : ">");
-      });
+      .def("__repr__", [](const ComEntry& e) { return "<brevlink.ComEntry " + e.Name + (e.InUse ? " in use>" : ">"); });
 
   py::class_<DetectComs, Dispatch, std::shared_ptr<DetectComs>>(
       m, "DetectComs", "Which COM ports 1 to 20 can be used; from Dummy().CreateInterface(\"DetectComs\").")
-      .def("CreateComList", [](DetectComs& d) {
-        return Locked([&] {
-          std::lock_guard env(EnvironmentLock());
-          return d.CreateComList();
-        });
-      })
+      .def("CreateComList",
+           [](DetectComs& d) {
+             return Locked([&] {
+               std::lock_guard env(EnvironmentLock());
+               return d.CreateComList();
+             });
+           })
       .def(
           "FillCombo",
           [](DetectComs& d, const py::handle& Combo, const std::string& PreviousName, const py::object& ShowModem,
@@ -45,9 +44,8 @@ void BindDiscovery(py::module_& m) {
             if (!ShowModem.is_none()) show = ShowModem.cast<bool>();
             std::optional<std::string> in_use;
             if (!InUsedStr.is_none()) in_use = InUsedStr.cast<std::string>();
-            return Locked([&] {
-              return d.FillCombo(combo, PreviousName, show ? &*show : nullptr, in_use ? &*in_use : nullptr);
-            });
+            return Locked(
+                [&] { return d.FillCombo(combo, PreviousName, show ? &*show : nullptr, in_use ? &*in_use : nullptr); });
           },
           "Combo"_a, "PreviousName"_a = "", "ShowModem"_a = py::none(), "InUsedStr"_a = py::none(),
           "Fills the combo box (any object with Clear, AddItem, ListCount and ListIndex); returns the status.")
@@ -71,14 +69,16 @@ void BindDiscovery(py::module_& m) {
         if (!p) throw py::index_error();
         return p;
       });
-  m.def("ConnectionList", [] { return ConnectionListView{}; },
-        "The calling thread's connection list, which SharedConnection searches (empty until a host adds to it).");
+  m.def(
+      "ConnectionList", [] { return ConnectionListView{}; },
+      "The calling thread's connection list, which SharedConnection searches (empty until a host adds to it).");
 
   py::class_<ComboBox, Dispatch, std::shared_ptr<ComboBox>>(m, "ComboBox",
                                                             "A combo box for hosts without one of their own.")
       .def(py::init([] { return ComboBox::Make(); }))
       .def("Clear", [](ComboBox& c) { Locked([&] { c.Clear(); }); })
-      .def("AddItem", [](ComboBox& c, std::string item) { Locked([&] { c.AddItem(std::move(item)); }); }, "item"_a)
+      .def(
+          "AddItem", [](ComboBox& c, std::string item) { Locked([&] { c.AddItem(std::move(item)); }); }, "item"_a)
       .def_property_readonly("ListCount", [](ComboBox& c) { return Locked([&] { return c.ListCount(); }); })
       .def_property(
           "ListIndex", [](ComboBox& c) { return Locked([&] { return c.ListIndex(); }); },

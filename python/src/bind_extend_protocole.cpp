@@ -21,15 +21,14 @@ void BindExtendProtocole(py::module_& m) {
             return Locked([&] { return e.CopyTBToZRPData(Location, Address, bytes, MaxAdress, Virtual, Step); });
           },
           "Location"_a, "Address"_a, "tb"_a, "MaxAdress"_a, "Virtual"_a = true, "Step"_a = 1)
-      .def("CopyZRPDataToTB", Filling(&ExtendProtocole::CopyZRPDataToTB),
-          "tb"_a, "Location"_a, "Address"_a, "Length"_a, "Virtual"_a = true, "Sequential"_a = 1)
+      .def("CopyZRPDataToTB", Filling(&ExtendProtocole::CopyZRPDataToTB), "tb"_a, "Location"_a, "Address"_a, "Length"_a,
+           "Virtual"_a = true, "Sequential"_a = 1)
       .def(
           "MoveData",
           [](ExtendProtocole& e, uint8_t Location, int32_t AddressSource, int32_t AddressDest, int32_t Length) {
             return Locked([&] { return e.MoveData(Location, AddressSource, AddressDest, Length); });
           },
           "Location"_a, "AddressSource"_a, "AddressDest"_a, "Length"_a);
-
 }
 
 }  // namespace brevlink::python

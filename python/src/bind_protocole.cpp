@@ -3,9 +3,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "python/src/object_model_support.h"
 #include "autoerrors/auto_errors.h"
 #include "internal/internal_protocole.h"
+#include "python/src/object_model_support.h"
 #include "python/src/py_object.h"
 #include "serial/com_port.h"
 #include "transfer/extend_protocole.h"
@@ -27,7 +27,8 @@ void OwnedField(C& cls, const char* name, std::shared_ptr<V> Protocole::*member)
 
 // The device's commands and the late answers' checks.
 void BindCommands(py::class_<Protocole, Dispatch, std::shared_ptr<Protocole>>& proto) {
-  proto.def(
+  proto
+      .def(
           "Copy",
           [](Protocole& o, uint8_t AEStart, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation,
              uint8_t LocationDest, int32_t AddressDest, uint8_t Step, int32_t Length, uint8_t LocationSource,
@@ -88,11 +89,10 @@ void BindCommands(py::class_<Protocole, Dispatch, std::shared_ptr<Protocole>>& p
             });
             return FromVariant(v);
           },
-          "BitPacket16"_a, "Sequencial"_a, "Virtual"_a, "validation"_a, "Location"_a, "Address"_a, "Step"_a,
-          "Length"_a, "Iterate"_a)
-      .def("Read", Filling(&Protocole::Read),
-          "tb"_a, "BitPacket16"_a, "Sequencial"_a, "Virtual"_a, "validation"_a, "Location"_a, "Address"_a, "Step"_a,
-          "Length"_a, "Iterate"_a)
+          "BitPacket16"_a, "Sequencial"_a, "Virtual"_a, "validation"_a, "Location"_a, "Address"_a, "Step"_a, "Length"_a,
+          "Iterate"_a)
+      .def("Read", Filling(&Protocole::Read), "tb"_a, "BitPacket16"_a, "Sequencial"_a, "Virtual"_a, "validation"_a,
+           "Location"_a, "Address"_a, "Step"_a, "Length"_a, "Iterate"_a)
       .def(
           "ResetCPU", [](Protocole& o, bool NoFlash) { return Locked([&] { return o.ResetCPU(NoFlash); }); },
           "NoFlash"_a)
@@ -127,15 +127,13 @@ void BindCommands(py::class_<Protocole, Dispatch, std::shared_ptr<Protocole>>& p
           [](Protocole& o, uint8_t BitPacked16, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation,
              uint8_t Location, int32_t Address, uint8_t Step, const py::handle& TBData) {
             TB data = In(TBData);
-            return Locked([&] {
-              return o.WWrite(BitPacked16, ClearBefore, Virtual, validation, Location, Address, Step, data);
-            });
+            return Locked(
+                [&] { return o.WWrite(BitPacked16, ClearBefore, Virtual, validation, Location, Address, Step, data); });
           },
           "BitPacked16"_a, "ClearBefore"_a, "Virtual"_a, "validation"_a, "Location"_a, "Address"_a, "Step"_a,
           "TBData"_a)
       .def("ReadAutoError", [](Protocole& o) { return Locked([&] { return o.ReadAutoError(); }); })
-      .def("GetInfo", Filling(&Protocole::GetInfo),
-          "tb"_a, "InfoNo"_a);
+      .def("GetInfo", Filling(&Protocole::GetInfo), "tb"_a, "InfoNo"_a);
 }
 
 }  // namespace
@@ -158,16 +156,17 @@ void BindProtocole(py::module_& m) {
   Field(proto, "ReadBaseTimeOut", &Protocole::ReadBaseTimeOut);
   Field(proto, "ReadCharTimeOut", &Protocole::ReadCharTimeOut);
   Field(proto, "FullCopyTimeOut", &Protocole::FullCopyTimeOut);
-  proto.def_property(
-       "LastReadFull",
-       [](Protocole& o) {
-         Variant v = Locked([&] { return o.LastReadFull; });
-         return FromVariant(v);
-       },
-       [](Protocole& o, const py::handle& v) {
-         Variant value = ToVariant(v);
-         Locked([&] { o.LastReadFull = std::move(value); });
-       })
+  proto
+      .def_property(
+          "LastReadFull",
+          [](Protocole& o) {
+            Variant v = Locked([&] { return o.LastReadFull; });
+            return FromVariant(v);
+          },
+          [](Protocole& o, const py::handle& v) {
+            Variant value = ToVariant(v);
+            Locked([&] { o.LastReadFull = std::move(value); });
+          })
       .def("InitToDefault", [](Protocole& o) { Locked([&] { o.InitToDefault(); }); })
       .def("SetError", SetErrorOf<Protocole>(), "aErrNo"_a, "aDescr"_a = "")
       .def("Destroy", [](Protocole& o) { Locked([&] { o.Destroy(); }); })
@@ -242,8 +241,7 @@ void BindProtocole(py::module_& m) {
       .def_property(
           "ReadLateCheck", [](Protocole& o) { return Locked([&] { return o.ReadLateCheck(); }); },
           [](Protocole& o, bool v) { Locked([&] { o.ReadLateCheck(v); }); })
-      .def("CheckReadPendingAnswer", Filling(&Protocole::CheckReadPendingAnswer),
-          "tb"_a, "NextSendTB"_a = py::none());
+      .def("CheckReadPendingAnswer", Filling(&Protocole::CheckReadPendingAnswer), "tb"_a, "NextSendTB"_a = py::none());
   BindCommands(proto);
 }
 

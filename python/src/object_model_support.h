@@ -86,9 +86,8 @@ auto Filling(int32_t (T::*member)(TB&, A...)) {
   return [member](T& self, const py::bytearray& tb, typename Param<A>::Py... args) {
     std::tuple<typename Param<A>::Held...> held{Param<A>::Take(args)...};
     TB out;
-    const int32_t status = Locked([&] {
-      return std::apply([&](auto&... h) { return (self.*member)(out, Param<A>::Pass(h)...); }, held);
-    });
+    const int32_t status =
+        Locked([&] { return std::apply([&](auto&... h) { return (self.*member)(out, Param<A>::Pass(h)...); }, held); });
     if (PyByteArray_Resize(tb.ptr(), static_cast<Py_ssize_t>(out.size())) != 0) throw py::error_already_set();
     if (!out.empty()) std::memcpy(PyByteArray_AsString(tb.ptr()), out.data(), out.size());
     return status;
