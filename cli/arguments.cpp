@@ -111,6 +111,12 @@ std::vector<CommandSpec> MakeSpecs() {
        {},
        "commands from FILE (default: standard input), one a line, over one open port"},
       {"demo", "", 0, 0, {}, "64 KiB to a simulated device and back, verified, with throughput"},
+      {"explain",
+       "[NUMBER]",
+       0,
+       1,
+       {{"markdown", false, "", "every row as the Markdown table of docs/errors.md"}},
+       "what a failure number (or its name) means and what to do; without NUMBER every one"},
   };
 }
 

@@ -29,5 +29,6 @@ void RunCompare(const CommandLine&, Output&);
 void RunChecksum(const CommandLine&, Output&);
 void RunFill(const CommandLine&, Output&);
 void RunBatch(const CommandLine&, Output&);
+void RunExplain(const CommandLine&, Output&);
 
 }  // namespace brevlink::cli

@@ -99,11 +99,11 @@ void RunWrite(const CommandLine& line, Output& out) {
         FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
       } catch (ComponentFailure& e) {
         // What the device acknowledged, and what of it is sure.
-        e.failure.context = region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(n) +
-                            " bytes from " + HexAddress(region.address) + " acknowledged by the device" +
-                            (r.confirmed < r.acknowledged ? ", " + std::to_string(r.confirmed) + " surely in place"
-                                                          : std::string()) +
-                            "; resume from address " + HexAddress(r.resume_address);
+        e.failure.context =
+            region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(n) + " bytes from " +
+            HexAddress(region.address) + " acknowledged by the device" +
+            (r.confirmed < r.acknowledged ? ", " + std::to_string(r.confirmed) + " surely in place" : std::string()) +
+            "; resume from address " + HexAddress(r.resume_address);
         e.failure.next = resume_from(r.confirmed);
         throw;
       }
