@@ -26,15 +26,152 @@ Json RegionJson(const PlacedRegion& r) {
   return j;
 }
 
+// One run of write: the regions in address order, each result kept for the
+// output, and on a failure the command that goes on.
+class WriteRun {
+ public:
+  // Reads the options; a bad one is a usage error before the port is opened.
+  WriteRun(const CommandLine& line, Output& out, int64_t skip, int64_t total)
+      : line_(line), out_(out), skip_(skip), total_(total), before_(skip) {
+    location_ = static_cast<uint8_t>(RequiredNumber(line.args, "location", 0, 255));
+    max_address_ = OptionalNumber(line.args, "max-address", 0, kTopAddress, kTopAddress);
+    options_ = TransferOptions(line.args);
+    options_.verify = line.args.Has("verify") && options_.resume;
+    plain_verify_ = line.args.Has("verify") && !options_.resume;  // --no-resume: one plain read-back
+  }
+
+  void Region(Session& s, WholeProgress& progress, const PlacedRegion& region) {
+    const auto n = static_cast<int64_t>(region.bytes.size());
+    ResilientOptions o = options_;
+    o.on_progress = [&progress](const TransferProgress& t) { progress.Show(t); };
+    progress.Begin(n);
+    const ResilientResult r = s.link().Write(location_, static_cast<int32_t>(region.address), TB(region.bytes),
+                                             static_cast<int32_t>(max_address_), o);
+    progress.Done();
+    Json j = RegionJson(region);
+    j.Set("confirmed", r.confirmed);
+    j.Set("acknowledged", r.acknowledged);
+    if (Interrupted()) {
+      progress.Finish();
+      Stopped(region, r, j);
+    }
+    if (r.failure != 0) progress.Finish();
+    Conclude(s, region, r, j);
+    out_.Line("wrote " + std::to_string(n) + " bytes of " + region.file + " to location " + std::to_string(location_) +
+              " from " + HexAddress(region.address) +
+              (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
+    if (options_.verify) {
+      j.Set("verified", true);
+      j.Set("chunks_written_again", int64_t{r.mended_chunks});
+      out_.Line(
+          "verified: the bytes read back are identical" +
+          (r.mended_chunks > 0 ? " (" + std::to_string(r.mended_chunks) + " chunks written again)" : std::string()));
+    }
+    if (plain_verify_) ReadBack(s, region, j);
+    Keep(j);
+    before_ += n;
+  }
+
+  void Finish() {
+    out_.Set("regions", list_);
+    if (options_.verify || plain_verify_) out_.Set("verified", true);
+    out_.Set("written", total_);
+  }
+
+ private:
+  // The command that goes on after `confirmed` bytes of the region now written.
+  std::string Next(int64_t confirmed) const {
+    return CommandWith(line_.words, "skip", std::to_string(before_ + confirmed));
+  }
+
+  void Keep(const Json& j) {
+    list_.Push(j);
+    out_.Set("regions", list_);
+  }
+
+  [[noreturn]] void Stopped(const PlacedRegion& region, const ResilientResult& r, const Json& j) {
+    Keep(j);
+    const int64_t acknowledged = before_ - skip_ + r.acknowledged, confirmed = before_ - skip_ + r.confirmed;
+    throw TransferInterrupted(
+        "interrupted: " + std::to_string(acknowledged) + " of " + std::to_string(total_) +
+            " bytes acknowledged by the device" +
+            (confirmed < acknowledged ? ", " + std::to_string(confirmed) + " surely in place" : std::string()) +
+            "; resume from address " + HexAddress(region.address + r.confirmed) + " (" + region.file +
+            ") with: " + Next(r.confirmed),
+        confirmed, region.address + r.confirmed);
+  }
+
+  // The line summary; a failure leaves with what the device acknowledged,
+  // what of it is sure and the command that goes on.
+  void Conclude(Session& s, const PlacedRegion& region, const ResilientResult& r, Json& j) {
+    if (r.failure == 0) {
+      FinishTransfer(s, r, static_cast<int32_t>(region.address), out_);
+      return;
+    }
+    j.Set("verified", false);
+    if (r.failure == kErrVerifyDifference) j.Set("first_difference", region.address + r.first_difference);
+    out_.Set("resume_command", Next(r.confirmed));
+    try {
+      FinishTransfer(s, r, static_cast<int32_t>(region.address), out_);
+    } catch (const VerifyMismatch&) {
+      Keep(j);
+      throw;
+    } catch (ComponentFailure& e) {
+      Keep(j);
+      e.failure.context =
+          region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(region.bytes.size()) +
+          " bytes from " + HexAddress(region.address) + " acknowledged by the device" +
+          (r.confirmed < r.acknowledged ? ", " + std::to_string(r.confirmed) + " surely in place" : std::string()) +
+          "; resume from address " + HexAddress(r.resume_address);
+      e.failure.next = Next(r.confirmed);
+      throw;
+    }
+  }
+
+  // --no-resume with --verify: one plain read-back of the region.
+  void ReadBack(Session& s, const PlacedRegion& region, Json& j) {
+    TB back;
+    const auto n = static_cast<int32_t>(region.bytes.size());
+    const int32_t status = ReadBlock(s, location_, static_cast<int32_t>(region.address), n, back);
+    if (status != 0) {
+      Failure f = s.FailureOf(status);
+      f.context = region.file + ": the write completed; the verify failed, reading the bytes back";
+      Keep(j);
+      out_.Set("written", true);
+      throw ComponentFailure(f);
+    }
+    const int64_t at = FirstDifference(region.bytes, back.bytes());
+    j.Set("verified", at < 0);
+    if (at < 0) {
+      out_.Line("verified: the bytes read back are identical");
+      return;
+    }
+    j.Set("first_difference", region.address + at);
+    Keep(j);
+    out_.Set("verified", false);
+    out_.Set("first_difference", region.address + at);
+    s.Close();
+    throw VerifyMismatch("verify: " + region.file + ": first difference at address " + HexAddress(region.address + at));
+  }
+
+  const CommandLine& line_;
+  Output& out_;
+  uint8_t location_ = 0;
+  int64_t max_address_ = kTopAddress;
+  ResilientOptions options_;
+  bool plain_verify_ = false;
+  int64_t skip_;
+  int64_t total_;
+  int64_t before_;  // bytes of the image before the region being written, skipped ones included
+  Json list_ = Json::MakeArray();
+};
+
 }  // namespace
 
 void RunWrite(const CommandLine& line, Output& out) {
-  const auto location = static_cast<uint8_t>(RequiredNumber(line.args, "location", 0, 255));
+  const auto location = RequiredNumber(line.args, "location", 0, 255);
   const int64_t max_address = OptionalNumber(line.args, "max-address", 0, kTopAddress, kTopAddress);
   const int64_t skip = OptionalNumber(line.args, "skip", 0, int64_t{1} << 40, 0);
-  ResilientOptions options = TransferOptions(line.args);
-  options.verify = line.args.Has("verify") && options.resume;
-  const bool plain_verify = line.args.Has("verify") && !options.resume;  // --no-resume: one plain read-back
   std::vector<PlacedRegion> regions = PlaceImages(line.args, max_address);
   int64_t image_size = 0;
   for (const auto& r : regions) image_size += static_cast<int64_t>(r.bytes.size());
@@ -43,116 +180,24 @@ void RunWrite(const CommandLine& line, Output& out) {
                      std::to_string(image_size) + " bytes");
   }
   SkipBytes(regions, skip);
-  int64_t total = image_size - skip;
+  const int64_t total = image_size - skip;
+  WriteRun run(line, out, skip, total);
 
   Session s(line.global);
-  out.Set("location", int64_t{location});
+  out.Set("location", location);
   // The one-file form of before: its address and length at the top.
   if (regions.size() == 1) {
     out.Set("address", regions[0].address);
     out.Set("length", static_cast<int64_t>(regions[0].bytes.size()));
   }
   out.Set("skipped", skip);
-  Json list = Json::MakeArray();
-  auto publish = [&] { out.Set("regions", list); };
-  // Bytes of the image before the region being written, skipped ones included.
-  int64_t before = skip;
-  auto resume_from = [&](int64_t confirmed) {
-    return CommandWith(line.words, "skip", std::to_string(before + confirmed));
-  };
-
-  InterruptScope interrupt;
-  WholeProgress progress(s, "write", total);
-  for (const PlacedRegion& region : regions) {
-    const auto n = static_cast<int64_t>(region.bytes.size());
-    const TB data(region.bytes);
-    ResilientOptions o = options;
-    o.on_progress = [&progress](const TransferProgress& t) { progress.Show(t); };
-    progress.Begin(n);
-    const ResilientResult r =
-        s.link().Write(location, static_cast<int32_t>(region.address), data, static_cast<int32_t>(max_address), o);
-    progress.Done();
-    Json j = RegionJson(region);
-    j.Set("confirmed", r.confirmed);
-    j.Set("acknowledged", r.acknowledged);
-    if (Interrupted()) {
-      list.Push(j);
-      publish();
-      progress.Finish();
-      const int64_t acknowledged = before - skip + r.acknowledged, confirmed = before - skip + r.confirmed;
-      throw TransferInterrupted(
-          "interrupted: " + std::to_string(acknowledged) + " of " + std::to_string(total) +
-              " bytes acknowledged by the device" +
-              (confirmed < acknowledged ? ", " + std::to_string(confirmed) + " surely in place" : std::string()) +
-              "; resume from address " + HexAddress(region.address + r.confirmed) + " (" + region.file +
-              ") with: " + resume_from(r.confirmed),
-          confirmed, region.address + r.confirmed);
-    }
-    if (r.failure != 0) {
-      j.Set("verified", false);
-      if (r.failure == kErrVerifyDifference) j.Set("first_difference", region.address + r.first_difference);
-      list.Push(j);
-      publish();
-      progress.Finish();
-      out.Set("resume_command", resume_from(r.confirmed));
-      try {
-        FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
-      } catch (ComponentFailure& e) {
-        // What the device acknowledged, and what of it is sure.
-        e.failure.context =
-            region.file + ": " + std::to_string(r.acknowledged) + " of its " + std::to_string(n) + " bytes from " +
-            HexAddress(region.address) + " acknowledged by the device" +
-            (r.confirmed < r.acknowledged ? ", " + std::to_string(r.confirmed) + " surely in place" : std::string()) +
-            "; resume from address " + HexAddress(r.resume_address);
-        e.failure.next = resume_from(r.confirmed);
-        throw;
-      }
-    } else {
-      FinishTransfer(s, r, static_cast<int32_t>(region.address), out);
-    }
-    out.Line("wrote " + std::to_string(n) + " bytes of " + region.file + " to location " + std::to_string(location) +
-             " from " + HexAddress(region.address) +
-             (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
-    if (options.verify) {
-      j.Set("verified", true);
-      j.Set("chunks_written_again", int64_t{r.mended_chunks});
-      out.Line(
-          "verified: the bytes read back are identical" +
-          (r.mended_chunks > 0 ? " (" + std::to_string(r.mended_chunks) + " chunks written again)" : std::string()));
-    }
-    if (plain_verify) {
-      TB back;
-      const int32_t status =
-          ReadBlock(s, location, static_cast<int32_t>(region.address), static_cast<int32_t>(n), back);
-      if (status != 0) {
-        Failure f = s.FailureOf(status);
-        f.context = region.file + ": the write completed; the verify failed, reading the bytes back";
-        list.Push(j);
-        publish();
-        out.Set("written", true);
-        throw ComponentFailure(f);
-      }
-      const int64_t at = FirstDifference(region.bytes, back.bytes());
-      j.Set("verified", at < 0);
-      if (at >= 0) {
-        j.Set("first_difference", region.address + at);
-        list.Push(j);
-        publish();
-        out.Set("verified", false);
-        out.Set("first_difference", region.address + at);
-        s.Close();
-        throw VerifyMismatch("verify: " + region.file + ": first difference at address " +
-                             HexAddress(region.address + at));
-      }
-      out.Line("verified: the bytes read back are identical");
-    }
-    list.Push(j);
-    before += n;
+  {
+    InterruptScope interrupt;
+    WholeProgress progress(s, "write", total);
+    for (const PlacedRegion& region : regions) run.Region(s, progress, region);
+    progress.Finish();
   }
-  progress.Finish();
-  publish();
-  if (options.verify || plain_verify) out.Set("verified", true);
-  out.Set("written", total);
+  run.Finish();
   s.Close();
 }
 
