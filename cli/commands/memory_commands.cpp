@@ -19,6 +19,16 @@ namespace brevlink::cli {
                             confirmed, address + confirmed);
 }
 
+[[noreturn]] void ThrowWriteInterrupted(int64_t acknowledged, int64_t confirmed, int64_t total, int64_t address,
+                                        const std::string& then) {
+  throw TransferInterrupted(
+      "interrupted: " + std::to_string(acknowledged) + " of " + std::to_string(total) +
+          " bytes acknowledged by the device" +
+          (confirmed < acknowledged ? ", " + std::to_string(confirmed) + " surely in place" : std::string()) +
+          "; resume from address " + HexAddress(address + confirmed) + (then.empty() ? "" : " " + then),
+      confirmed, address + confirmed);
+}
+
 int32_t ReadBlock(Session& s, uint8_t location, int32_t address, int32_t length, TB& tb) {
   InterruptScope interrupt;
   Session::ProgressScope progress(s, "read", length);

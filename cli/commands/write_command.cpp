@@ -91,14 +91,10 @@ class WriteRun {
 
   [[noreturn]] void Stopped(const PlacedRegion& region, const ResilientResult& r, const Json& j) {
     Keep(j);
-    const int64_t acknowledged = before_ - skip_ + r.acknowledged, confirmed = before_ - skip_ + r.confirmed;
-    throw TransferInterrupted(
-        "interrupted: " + std::to_string(acknowledged) + " of " + std::to_string(total_) +
-            " bytes acknowledged by the device" +
-            (confirmed < acknowledged ? ", " + std::to_string(confirmed) + " surely in place" : std::string()) +
-            "; resume from address " + HexAddress(region.address + r.confirmed) + " (" + region.file +
-            ") with: " + Next(r.confirmed),
-        confirmed, region.address + r.confirmed);
+    // The counts are of the whole run; the address is the region's.
+    const int64_t done = before_ - skip_;
+    ThrowWriteInterrupted(done + r.acknowledged, done + r.confirmed, total_, region.address - done,
+                          "(" + region.file + ") with: " + Next(r.confirmed));
   }
 
   // The line summary; a failure leaves with what the device acknowledged,
