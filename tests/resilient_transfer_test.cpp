@@ -60,7 +60,7 @@ TEST_P(Resilient, CleanLineStreamsFullFramesAndLeavesTheObjectAsItWas) {
   EXPECT_EQ(w.resends, 0);
   EXPECT_EQ(w.resumptions, 0);
   EXPECT_EQ(w.frame_sizes, std::set<int32_t>{256});
-  EXPECT_EQ(w.device_errors_at_end, 0);
+  EXPECT_EQ(w.device_errors_at_end, -1) << "nothing failed: no status report asked for";
   EXPECT_EQ(TB(link.Peek(3, 0x100, 5000)), data);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), 0);
@@ -76,6 +76,28 @@ TEST_P(Resilient, CleanLineStreamsFullFramesAndLeavesTheObjectAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LateChecking, Resilient, ::testing::Bool());
+
+// A block of one frame puts that frame on the line and nothing else; the
+// status report at the end only when asked for, with its count.
+TEST(ResilientFrames, AShortWriteSendsOnlyItsFrameUnlessTheStatusIsAsked) {
+  for (const bool ask : {false, true}) {
+    SCOPED_TRACE(ask);
+    test::SimLink link;
+    ASSERT_EQ(link.open_status(), 0);
+    ResilientOptions o;
+    o.status_at_end = ask;
+    const ResilientResult w = ResilientWrite(link.protocole(), 3, 0x100, RandomBytes(16, 5), 0xFFFF, o);
+    ASSERT_EQ(w.status, 0);
+    ASSERT_TRUE(link.sim().WaitQuiet(ask ? 28 + 13 : 28, 2000));
+    const auto frames = link.sim().ReceivedFrames();
+    ASSERT_EQ(frames.size(), ask ? 2u : 1u);
+    EXPECT_EQ(frames[0].size(), 28u);
+    if (ask) {
+      EXPECT_EQ(frames[1][3], 0x41) << "the status request";
+    }
+    EXPECT_EQ(w.device_errors_at_end, ask ? 0 : -1);
+  }
+}
 
 // A frame the device drops whole, without counting an error, shifts every
 // later acknowledgement of the piece by one. A write that is read back goes

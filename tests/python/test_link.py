@@ -336,7 +336,8 @@ class TestNoisyLine:
     def test_a_clean_line_sends_full_frames_once(self, link):
         link.write(1, 0, DATA)
         t = link.last_transfer
-        assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], 0)
+        # Nothing failed: no status report was asked for at the end.
+        assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], -1)
 
     @pytest.mark.parametrize(
         "faults,error",
