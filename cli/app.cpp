@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/commands/commands.h"
+#include "cli/failure_json.h"
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/output.h"

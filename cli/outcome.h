@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/failure.h"
+#include "link/failure.h"  // ComponentFailure, SettingsNotStored
 
 namespace brevlink::cli {
 
@@ -14,20 +14,6 @@ enum ExitStatus : int {
   kExitUsage = 2,     // bad usage
   kExitMismatch = 3,  // verification found a difference
   kExitInterrupted = 130,  // Ctrl-C during a transfer, as a shell reports SIGINT
-};
-
-// The component reported a failure.
-class ComponentFailure : public std::runtime_error {
- public:
-  explicit ComponentFailure(Failure f) : std::runtime_error(MeaningOf(f.number)), failure(std::move(f)) {}
-  Failure failure;
-};
-
-// The command's result was obtained and delivered, but the port and its
-// settings could not be stored afterwards: a warning, exit status 1.
-class SettingsNotStored : public ComponentFailure {
- public:
-  explicit SettingsNotStored(Failure f) : ComponentFailure(std::move(f)) {}
 };
 
 // A failure of the tool's own work outside the component (an output file

@@ -21,6 +21,7 @@ LAYERS = [
     ["protocol", "internal", "transfer"],
     ["discovery"],
     ["component"],
+    ["link"],
     ["sim"],
     ["cli", "bench", "examples", "python"],
     ["tests", "fuzz"],
@@ -105,6 +106,11 @@ def self_test():
         ("shell/a.cpp", "../protocol/protocole.h", False),  # a relative path
         ("serial/a.cpp", "<protocol/protocole.h>", False),
         ("sim/a.cpp", "tests/support/pty_pair.h", False),
+        ("cli/a.cpp", "link/link.h", True),
+        ("python/a.cpp", "link/link.h", True),
+        ("link/a.cpp", "component/dummy.h", True),
+        ("link/a.cpp", "cli/session.h", False),
+        ("link/a.cpp", "sim/pty_simulator.h", False),
         ("newfolder/a.cpp", "shell/b.h", False),  # a folder without a layer
     ]
     failures = 0

@@ -12,10 +12,10 @@
 #include "cli/commands/commands.h"
 #include "cli/commands/option_values.h"
 #include "cli/commands/transfers.h"
-#include "cli/hex_dump.h"
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
+#include "link/hex_dump.h"
 #include "transfer/extend_protocole.h"
 
 namespace brevlink::cli {
@@ -137,17 +137,11 @@ std::string KeepElsewhere(const std::vector<uint8_t>& bytes) {
   return path;
 }
 
-std::string Hex4(int64_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(v));
-  return buf;
-}
-
 }  // namespace
 
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address) {
   throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + std::to_string(total) +
-                                " bytes " + what + "; resume from address " + Hex4(address + confirmed),
+                                " bytes " + what + "; resume from address " + HexAddress(address + confirmed),
                             confirmed, address + confirmed);
 }
 
@@ -173,13 +167,6 @@ int32_t WriteBlock(Session& s, uint8_t location, int32_t address, const TB& tb, 
     ThrowInterrupted("written and acknowledged", std::clamp<int64_t>(confirmed, 0, total), total, address);
   }
   return status;
-}
-
-int64_t FirstDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got) {
-  const size_t n = std::min(want.size(), got.size());
-  for (size_t i = 0; i < n; ++i)
-    if (want[i] != got[i]) return static_cast<int64_t>(i);
-  return want.size() == got.size() ? -1 : static_cast<int64_t>(n);
 }
 
 void RunRead(const CommandLine& line, Output& out) {
@@ -212,7 +199,7 @@ void RunRead(const CommandLine& line, Output& out) {
                          " bytes read are " + (kept.empty() ? "on stdout as a hex dump" : "kept in " + kept));
     }
     out.Line("read " + std::to_string(tb.size()) + " bytes of location " + std::to_string(location) + " from " +
-             Hex4(address) + " into " + *output);
+             HexAddress(address) + " into " + *output);
     out.Set("output", *output);
   } else {
     out.Block(HexDump(tb.bytes(), address));
@@ -240,7 +227,7 @@ void RunWrite(const CommandLine& line, Output& out) {
       ResilientWriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address), options);
   if (r.failure == kErrVerifyDifference || r.failure == 0)
     out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
-             Hex4(address));
+             HexAddress(address));
   FinishTransfer(s, r, static_cast<int32_t>(address), out);
   if (options.verify) {
     out.Set("verified", true);
@@ -262,7 +249,7 @@ void RunWrite(const CommandLine& line, Output& out) {
     if (at >= 0) {
       out.Set("first_difference", address + at);
       s.Close();
-      throw VerifyMismatch("verify: first difference at address " + Hex4(address + at));
+      throw VerifyMismatch("verify: first difference at address " + HexAddress(address + at));
     }
     out.Line("verified: the bytes read back are identical");
   }
@@ -275,10 +262,9 @@ void RunMove(const CommandLine& line, Output& out) {
   const int64_t to = RequiredNumber(line.args, "to", 0, kTopAddress);
   const int64_t length = RequiredLength(line.args, "length", std::max(from, to), from > to ? "--from" : "--to");
   Session s(line.global);
-  s.Check(s.p().Extend->MoveData(location, static_cast<int32_t>(from), static_cast<int32_t>(to),
-                                 static_cast<int32_t>(length)));
+  s.link().Move(location, static_cast<int32_t>(from), static_cast<int32_t>(to), static_cast<int32_t>(length));
   out.Line("moved " + std::to_string(length) + " units of location " + std::to_string(location) + " from " +
-           Hex4(from) + " to " + Hex4(to));
+           HexAddress(from) + " to " + HexAddress(to));
   out.Set("location", int64_t{location});
   out.Set("from", from);
   out.Set("to", to);

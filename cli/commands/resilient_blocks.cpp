@@ -17,12 +17,6 @@ namespace {
 
 constexpr int32_t kFullFrame = 256;
 
-std::string Hex4(int64_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(v));
-  return buf;
-}
-
 // Shows re-sends and a shortened frame on the bar once they occur, and the
 // read-back of a verify on a bar of its own.
 class Bars {
@@ -56,12 +50,6 @@ class Bars {
 
 }  // namespace
 
-std::string LineSummary(const ResilientResult& r) {
-  return "line: " + std::to_string(r.resends) + " frames re-sent, " + std::to_string(r.resumptions) +
-         " resumptions, smallest frame " + std::to_string(r.smallest_frame_used) + " bytes, " +
-         std::to_string(r.device_errors) + " errors counted by the device";
-}
-
 ResilientOptions TransferOptions(const CommandArgs& args) {
   ResilientOptions o;
   if (args.Has("no-resume")) {
@@ -79,7 +67,7 @@ ResilientResult ResilientReadBlock(Session& s, uint8_t location, int32_t address
   ResilientOptions o = options;
   Bars bars(s, progress.bar(), length);
   bars.Attach(o);
-  ResilientResult r = ResilientRead(s.p(), location, address, length, tb, o);
+  ResilientResult r = s.link().Read(location, address, length, tb, o);
   if (Interrupted()) ThrowInterrupted("read", r.confirmed, length, address);
   return r;
 }
@@ -91,36 +79,24 @@ ResilientResult ResilientWriteBlock(Session& s, uint8_t location, int32_t addres
   ResilientOptions o = options;
   Bars bars(s, progress.bar(), static_cast<int64_t>(tb.size()));
   bars.Attach(o);
-  ResilientResult r = ResilientWrite(s.p(), location, address, tb, max_address, o);
+  ResilientResult r = s.link().Write(location, address, tb, max_address, o);
   if (Interrupted()) ThrowInterrupted("written and acknowledged", r.confirmed, static_cast<int64_t>(tb.size()), address);
   return r;
 }
 
 void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out) {
-  Json line = Json::MakeObject();
-  line.Set("resends", int64_t{r.resends});
-  line.Set("resumptions", int64_t{r.resumptions});
-  line.Set("smallest_frame", int64_t{r.smallest_frame_used});
-  line.Set("device_errors", int64_t{r.device_errors});
-  line.Set("device_errors_at_end", int64_t{r.device_errors_at_end});
-  line.Set("chunks_written_again", int64_t{r.mended_chunks});
-  out.Set("line", line);
-  if (s.interactive() && !out.json()) std::fprintf(stderr, "%s\n", LineSummary(r).c_str());
+  const TransferEnd end = s.link().Conclude(r, address);
+  out.Set("line", end.line);
+  if (s.interactive() && !out.json()) std::fprintf(stderr, "%s\n", end.summary.c_str());
   if (r.failure == 0) return;
   out.Set("confirmed", r.confirmed);
   out.Set("resume_address", int64_t{r.resume_address});
-  const std::string how_far =
-      std::to_string(r.confirmed) + " bytes confirmed; resume from address " + Hex4(r.resume_address);
-  if (r.failure == kErrVerifyDifference) {
+  if (end.mismatch) {
     out.Set("verified", false);
-    out.Set("first_difference", address + r.first_difference);
-    throw VerifyMismatch("verify: first difference at address " + Hex4(address + r.first_difference) +
-                         " persists after the resume limit (" + how_far + ")");
+    out.Set("first_difference", end.mismatch_address);
+    throw VerifyMismatch(*end.mismatch);
   }
-  if (r.status == 0) return;  // the host's error object turned the failure into success
-  Failure f = s.FailureOf(r.status);
-  f.context = how_far;
-  throw ComponentFailure(f);
+  if (end.failure) throw ComponentFailure(*end.failure);
 }
 
 }  // namespace brevlink::cli

@@ -30,16 +30,16 @@ py::object Position(const TransferPosition* position, int64_t TransferPosition::
 
 }  // namespace
 
-void RaiseFailure(const cli::Failure& f, FailureContext context, const TransferPosition* position) {
+void RaiseFailure(const Failure& f, FailureContext context, const TransferPosition* position) {
   const char* name = "Error";
   if (f.number == kErrNoAnswer)
     name = "TimeoutError";
   else if (IsPortNumber(f.number) || context == FailureContext::Open)
     name = "PortError";
   py::module_ errors = py::module_::import("brevlink._errors");
-  const std::string hint = f.hint.empty() ? cli::DefaultHint(f.number) : f.hint;
-  py::object error = errors.attr(name)(WithoutFinalNewline(cli::FormatFailure(f)), py::arg("number") = f.number,
-                                       py::arg("source") = f.source, py::arg("description") = cli::MeaningOf(f.number),
+  const std::string hint = f.hint.empty() ? DefaultHint(f.number) : f.hint;
+  py::object error = errors.attr(name)(WithoutFinalNewline(FormatFailure(f)), py::arg("number") = f.number,
+                                       py::arg("source") = f.source, py::arg("description") = MeaningOf(f.number),
                                        py::arg("reported") = f.description, py::arg("hint") = hint,
                                        py::arg("confirmed") = Position(position, &TransferPosition::confirmed),
                                        py::arg("resume_address") = Position(position, &TransferPosition::resume_address));

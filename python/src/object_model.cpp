@@ -18,16 +18,16 @@
 #include <optional>
 
 #include "autoerrors/auto_errors.h"
-#include "cli/failure.h"
+#include "component/dummy.h"
 #include "discovery/combo_box.h"
 #include "discovery/detect_coms.h"
 #include "discovery/shared_connection.h"
 #include "internal/internal_protocole.h"
+#include "link/failure.h"
 #include "protocol/protocole.h"
 #include "python/src/py_object.h"
 #include "python/src/python_calls.h"
 #include "serial/com_port.h"
-#include "component/dummy.h"
 #include "shell/globals.h"
 #include "shell/runtime_error.h"
 #include "transfer/extend_protocole.h"
@@ -85,7 +85,7 @@ void BindObjectModel(py::module_& m) {
     } catch (const RuntimeError& e) {
       py::object error = py::module_::import("brevlink._errors")
                              .attr("Error")(std::string("error ") + std::to_string(e.number()) + ": " + e.what(),
-                                            "number"_a = e.number(), "description"_a = cli::MeaningOf(e.number()));
+                                            "number"_a = e.number(), "description"_a = MeaningOf(e.number()));
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     }
   });

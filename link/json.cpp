@@ -1,10 +1,10 @@
-#include "cli/json.h"
+#include "link/json.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace brevlink::cli {
+namespace brevlink {
 
 Json& Json::Set(const std::string& key, Json value) {
   if (!IsObject()) v_ = Object{};
@@ -145,4 +145,4 @@ std::string Json::Dump() const {
   return out;
 }
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

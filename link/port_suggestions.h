@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/serial_scan.h"
+#include "link/serial_scan.h"
 
-namespace brevlink::cli {
+namespace brevlink {
 
 struct Suggestion {
   SerialDevice device;
@@ -24,4 +24,4 @@ std::vector<Suggestion> SuggestMappings(const std::vector<SerialDevice>& devices
                                         const std::vector<int16_t>& spare,
                                         std::string (*resolve)(const std::string&));
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

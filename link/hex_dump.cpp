@@ -1,8 +1,8 @@
-#include "cli/hex_dump.h"
+#include "link/hex_dump.h"
 
 #include <cstdio>
 
-namespace brevlink::cli {
+namespace brevlink {
 
 std::string HexBytes(const uint8_t* data, size_t n) {
   std::string out;
@@ -13,6 +13,12 @@ std::string HexBytes(const uint8_t* data, size_t n) {
     out += buf;
   }
   return out;
+}
+
+std::string HexAddress(int64_t address) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<long long>(address));
+  return buf;
 }
 
 std::string HexDump(const std::vector<uint8_t>& bytes, int64_t first_address) {
@@ -37,4 +43,4 @@ std::string HexDump(const std::vector<uint8_t>& bytes, int64_t first_address) {
   return out;
 }
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

@@ -1,10 +1,10 @@
-#include "cli/status_report.h"
+#include "link/status_report.h"
 
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-namespace brevlink::cli {
+namespace brevlink {
 
 namespace {
 
@@ -48,7 +48,9 @@ std::string StatusLine(const AutoErrors& ae) {
          Hex2(ae.AE_Info) + ": " + Words(StateFlags(ae));
 }
 
-void AddStatusReport(const AutoErrors& ae, Output& out) {
+StatusReport DescribeStatus(const AutoErrors& ae) {
+  StatusReport report;
+  auto& out = report.lines;
   const Flags errors = ErrorFlags(ae);
   const Flags states = StateFlags(ae);
 
@@ -67,16 +69,16 @@ void AddStatusReport(const AutoErrors& ae, Output& out) {
   }
   if (!cur.empty()) lines.push_back(cur);
 
-  out.Line("Status report:");
-  if (lines.empty()) out.Line("  (nothing to report)");
-  for (const auto& l : lines) out.Line("  " + l);
-  out.Line("  last command executed " + Hex2(ae.AE_LastCommandExecuted) + ", UART " +
+  out.push_back("Status report:");
+  if (lines.empty()) out.push_back("  (nothing to report)");
+  for (const auto& l : lines) out.push_back("  " + l);
+  out.push_back("  last command executed " + Hex2(ae.AE_LastCommandExecuted) + ", UART " +
            std::to_string(ae.AE_UARTNo) + ", group " + std::to_string(ae.AE_ExecGroupNo));
-  out.Line("  UART error " + std::to_string(ae.AE_UARTError) + ", error count " + std::to_string(ae.AE_ErrorCount) +
+  out.push_back("  UART error " + std::to_string(ae.AE_UARTError) + ", error count " + std::to_string(ae.AE_ErrorCount) +
            " (first frame " + std::to_string(ae.AE_FirstPacket) + ", last " + std::to_string(ae.AE_LastPacket) + ")");
-  out.Line("  error flags " + Hex2(ae.AE_OtherErrors) + ": " + Words(errors));
-  out.Line("  state flags " + Hex2(ae.AE_Info) + ": " + Words(states));
-  out.Line("  flash execution " + std::to_string(ae.AE_ExecFlash1) + " " + std::to_string(ae.AE_ExecFlash2) +
+  out.push_back("  error flags " + Hex2(ae.AE_OtherErrors) + ": " + Words(errors));
+  out.push_back("  state flags " + Hex2(ae.AE_Info) + ": " + Words(states));
+  out.push_back("  flash execution " + std::to_string(ae.AE_ExecFlash1) + " " + std::to_string(ae.AE_ExecFlash2) +
            (ae.AE_IsInKernel ? " (in kernel)" : "") + ", command running " + Hex2(ae.AE_CommandRunning) +
            (ae.AE_IsCopying ? " (copying)" : ""));
 
@@ -102,7 +104,8 @@ void AddStatusReport(const AutoErrors& ae, Output& out) {
   j.Set("exec_flash1", int64_t{ae.AE_ExecFlash1});
   j.Set("exec_flash2", int64_t{ae.AE_ExecFlash2});
   j.Set("command_running", int64_t{ae.AE_CommandRunning});
-  out.Set("status", std::move(j));
+  report.fields = std::move(j);
+  return report;
 }
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

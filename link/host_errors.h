@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/failure.h"
+#include "link/failure.h"
 #include "shell/dispatch.h"
 
-namespace brevlink::cli {
+namespace brevlink {
 
 class HostErrors {
  public:
@@ -32,4 +32,4 @@ class HostErrors {
 // The class name of a component object, for messages ("ComPort").
 std::string SourceName(const ObjectRef& source);
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

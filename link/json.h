@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace brevlink::cli {
+namespace brevlink {
 
 class Json {
  public:
@@ -50,4 +50,4 @@ class Json {
 // UTF-8 are written as U+FFFD so the output always parses.
 std::string JsonQuote(const std::string& s);
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

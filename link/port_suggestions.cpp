@@ -1,6 +1,6 @@
-#include "cli/port_suggestions.h"
+#include "link/port_suggestions.h"
 
-namespace brevlink::cli {
+namespace brevlink {
 
 std::vector<Suggestion> SuggestMappings(const std::vector<SerialDevice>& devices, const std::set<std::string>& mapped,
                                         const std::vector<int16_t>& spare,
@@ -17,4 +17,4 @@ std::vector<Suggestion> SuggestMappings(const std::vector<SerialDevice>& devices
   return out;
 }
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

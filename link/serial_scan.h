@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace brevlink::cli {
+namespace brevlink {
 
 struct SerialDevice {
   std::string name;  // "ttyUSB0"
@@ -20,4 +20,4 @@ struct SerialDevice {
 // parameters so that a test can lay out a tree of its own.
 std::vector<SerialDevice> ScanSerialDevices(const std::string& sysfs = "/sys", const std::string& dev = "/dev");
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

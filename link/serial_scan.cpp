@@ -1,4 +1,4 @@
-#include "cli/serial_scan.h"
+#include "link/serial_scan.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <tuple>
 
-namespace brevlink::cli {
+namespace brevlink {
 
 namespace fs = std::filesystem;
 
@@ -85,4 +85,4 @@ std::vector<SerialDevice> ScanSerialDevices(const std::string& sysfs, const std:
   return out;
 }
 
-}  // namespace brevlink::cli
+}  // namespace brevlink

@@ -1,4 +1,4 @@
-#include "cli/host_errors.h"
+#include "link/host_errors.h"
 
 #include "autoerrors/auto_errors.h"
 #include "internal/internal_protocole.h"
@@ -6,7 +6,7 @@
 #include "serial/com_port.h"
 #include "transfer/extend_protocole.h"
 
-namespace brevlink::cli {
+namespace brevlink {
 
 std::string SourceName(const ObjectRef& source) {
   Dispatch* p = source.get();
@@ -42,4 +42,4 @@ Failure HostErrors::FailureFor(int32_t status) const {
   return f;
 }
 
-}  // namespace brevlink::cli
+}  // namespace brevlink
