@@ -141,11 +141,15 @@ class Run {
   }
 
   // The device's count at the end, when its status report comes back; the
-  // transfer's outcome does not depend on it.
+  // transfer's outcome does not depend on it. Asked for after failures of
+  // the line (the device may have counted errors since the last report, which
+  // would refuse the host's next command) or when the options say so; a
+  // transfer every frame of which passed leaves nothing counted.
   void Finish() {
     int32_t errors = -1;
+    const bool ask = o_.status_at_end || r_.resumptions > 0;
     // A broadcast gets no answers: there is no count to read.
-    if (p_.Equipement != kBroadcast && p_.ReadAutoError() == 0 && !p_.WritePending) {
+    if (ask && p_.Equipement != kBroadcast && p_.ReadAutoError() == 0 && !p_.WritePending) {
       errors = Held(p_.mAE)->AE_ErrorCount;
       r_.device_errors += errors;
     }

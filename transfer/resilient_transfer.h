@@ -76,6 +76,10 @@ struct ResilientOptions {
   // Limit for one answer, in ms; 0: three frame times at the port's rate plus
   // 250 ms, or the host's own time-out when that is shorter.
   int32_t answer_timeout_ms = 0;
+  // Read the device's status report once the block is through, for its error
+  // count (device_errors_at_end). Without it the report is read only after
+  // failures of the line, where it clears what the device counted.
+  bool status_at_end = false;
   std::function<void(const TransferProgress&)> on_progress;
 };
 
@@ -103,7 +107,7 @@ struct ResilientResult {
   std::set<int32_t> frame_sizes;  // data bytes of the frames used
   int32_t smallest_frame_used = 0;
   int32_t device_errors = 0;      // errors the device counted, summed over its reports
-  int32_t device_errors_at_end = -1;  // its count in the last report read; -1 when none
+  int32_t device_errors_at_end = -1;  // its count in the report read at the end; -1 when none was read
   bool verified = false;          // a write with verify: the read-back matched
   int32_t mended_chunks = 0;      // chunks written again by the verify
   int64_t first_difference = -1;  // offset of a difference that persisted
