@@ -383,14 +383,10 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     const uint8_t control = PendingReadFrame[wire::kOffControl];
     const auto data_length = static_cast<int32_t>(wire::DataSize(PendingReadFrame[wire::kOffLength]));
     const int32_t expected = data_length + static_cast<int32_t>(wire::kOverhead);
-    int64_t limit = 0;
-    if (control & wire::kBitFlag2) {
-      limit = ReadSeqTimeOut;
-    } else if (control & wire::kBitValidation) {
-      limit = ReadAutoErrorTimeOut;
-    } else {
-      limit = checked::Add(checked::Mul(ReadCharTimeOut, expected), ReadBaseTimeOut);
-    }
+    const int64_t limit = (control & wire::kBitFlag2)       ? ReadSeqTimeOut
+                          : (control & wire::kBitValidation) ? ReadAutoErrorTimeOut
+                                                             : checked::Add(checked::Mul(ReadCharTimeOut, expected),
+                                                                            ReadBaseTimeOut);
     if (!read_late_check_) Need(Com)->WaitMinForNChar(expected);
 
     // The device answered the read with an acknowledgement: its report is
@@ -445,9 +441,8 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       }
       if (err == 0) {
         const uint8_t result = CheckAnswerFrame(answer, false);
-        // A whole answer for another device number (a shared line, a second
-        // device answering) is not this read's: it is passed over, and this
-        // device's answer is waited for as before.
+        // Another device's answer (a shared line, a second device): passed
+        // over, and this device's is waited for as before.
         if (result == wire::kFrameValid && !OurDevice(answer[wire::kOffAddressee])) continue;
         if (result != wire::kFrameValid) {
           err = kErrBadAnswerFrame;
@@ -497,14 +492,13 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       Need(mAE)->ZRPError = true;
     }
 
-    if (err == 0) Need(mAE)->ZRPError = false;
-    if (Supplied(NextSendTB) && attempts > 0 && read_late_check_) {
-      // The device took the next frame before the re-sent pending one; and
-      // a failed attempt took or cleared what was waiting, the next answer's
-      // start among it. Sent again, it is answered afresh, whatever became of
-      // the pending one.
-      TB next = *NextSendTB;
-      (void)Need(Com)->ComEnvoi(next, true);
+    if (err == 0) {
+      Need(mAE)->ZRPError = false;
+      if (Supplied(NextSendTB) && attempts > 0 && read_late_check_) {
+        // The device took the next frame before the re-sent pending one.
+        TB next = *NextSendTB;
+        (void)Need(Com)->ComEnvoi(next, true);
+      }
     }
     Need(mAE)->AE_TimeOut = false;
     ReadCheckFailed = err != 0;
