@@ -79,10 +79,8 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
         // The check sent this frame again after clearing the input.
         PendingWriteSentMs = next_resent_ms_;
         PendingWriteStale = 0;
-        PendingWriteFlushed = true;
       } else {
         PendingWriteSentMs = sent_ms;
-        PendingWriteFlushed = flush || check_flushed_;
         PendingWriteStale =
             check_flushed_ ? 0 : std::max<int32_t>(0, before - static_cast<int32_t>(taken_ - taken_before));
       }

@@ -125,11 +125,14 @@ double LineMs(size_t chars, int32_t rate) { return static_cast<double>(chars) * 
 
 int64_t Protocole::NoteDeparture(const TB& frame) {
   ++frames_out_;
-  const int64_t now = CurrentPlatform().NowMs();
-  const int64_t start = std::max(now, line_free_ms_);
+  // The port's own output runs at its rate: a frame handed over while
+  // others are still going out leaves when they are done. Kept in fractions
+  // of a millisecond, so that a long run of frames does not drift.
+  const double now = static_cast<double>(CurrentPlatform().NowMs());
+  const double start = std::max(now, line_free_ms_);
   const int32_t rate = Need(Com)->BaudRate();
-  if (rate > 0) line_free_ms_ = start + static_cast<int64_t>(LineMs(frame.size(), rate));
-  return start;
+  if (rate > 0) line_free_ms_ = start + static_cast<double>(frame.size()) * 10000.0 / rate;
+  return static_cast<int64_t>(start);
 }
 
 int64_t Protocole::EarliestAckMs() const {
@@ -177,6 +180,10 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
         (void)Need(Com)->WaitForInput(kAck, wait);
       }
     }
+    // A second answer too early as well: no line carries two strays in a
+    // row so soon, the link does not pace its bytes, and the one held back
+    // came first. The new bytes stay for the next check.
+    if (!take_held && err == 0 && !held.empty() && CurrentPlatform().NowMs() < earliest) take_held = true;
     bool valid = true;
     if (err == kErrAnswerTimeOut && held.empty()) ++WriteTimeOuts;
     if (take_held || (err == kErrAnswerTimeOut && !held.empty())) {
@@ -191,14 +198,12 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
       answer = Need(Com)->GetInput(kAck);
       taken_ += kAck;
       valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
-      if (early && PendingWriteFlushed) {
-        // Answer bytes on a cleared input sooner than the line allows: the
-        // link does not pace its bytes, and these are the answer.
-        link_unpaced_ = true;
-      } else if (early && valid && answer.size() == wire::kAckSize) {
+      if (early && valid && answer.size() == wire::kAckSize) {
         // A whole acknowledgement before this frame could have been
-        // answered: a repeated or belated one of an earlier frame. This
-        // frame's own follows; if none does, this was it after all.
+        // answered: a repeated or belated one of an earlier frame (also on
+        // a cleared input: a repeat may come in right after the clearing).
+        // This frame's own follows; if none does, this was it after all, on
+        // a link that does not pace its bytes.
         held = answer;
         const int32_t rate = std::max<int32_t>(Need(Com)->BaudRate(), 1);
         grace_until = earliest + static_cast<int64_t>(LineMs(wire::kAckSize, rate)) + kEarlyGraceMs;
@@ -338,7 +343,6 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
       PendingWriteSentMs = NoteDeparture(PendingWriteFrame);
       pending_write_seq_ = frames_out_;
       PendingWriteStale = 0;
-      PendingWriteFlushed = true;
       (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
       flushed = true;
       ++WriteResends;

@@ -57,11 +57,10 @@ class Protocole : public Dispatch {
   int32_t FullCopyTimeOut = 15000;
   // An acknowledgement that is complete before its frame could have reached
   // the device and been answered at the port's rate is another frame's (a
-  // repeat on the line, a late one) and is dropped, never credited to the
-  // frame. A link that shows it does not pace bytes at its rate (the answer
-  // to a frame sent on a cleared input comes sooner than the line allows: an
-  // unpaced simulator, a test double) is exempt from then on; false exempts
-  // every link.
+  // repeat on the line, a late one) and is held back, never credited to the
+  // frame while another follows. A link on which no other follows (it does
+  // not pace bytes at its rate: an unpaced simulator, a test double) is
+  // exempt from then on; false exempts every link.
   bool AnswerTimingChecked = true;
   // A read answer must carry this object's Equipement in its device-number
   // byte (byte 1); one for another number is another device's and is passed
@@ -179,8 +178,6 @@ class Protocole : public Dispatch {
   // allows can be its acknowledgement.
   int64_t PendingWriteSentMs = 0;
   int32_t PendingWriteStale = 0;
-  // Whether it went out on a cleared input (nothing else can be on its way).
-  bool PendingWriteFlushed = false;
   // The device's last command executed (byte 3 of the last answer accepted)
   // as it stood when the pending write frame went out; -1 when unknown (a
   // frame went out since whose answer was not accepted).
@@ -242,7 +239,7 @@ class Protocole : public Dispatch {
   bool check_flushed_ = false;
   // When the output line is free at the earliest: a frame handed to the port
   // starts no sooner than this, nor than the moment it is handed over.
-  int64_t line_free_ms_ = 0;
+  double line_free_ms_ = 0;
   // The link answered sooner than its rate allows (see AnswerTimingChecked).
   bool link_unpaced_ = false;
   // Notes that `frame` is handed to the port now; returns when it can start

@@ -46,6 +46,8 @@ sim::DirectionFaults FaultsOf(const char* direction, const py::object& spec) {
     else if (k == "drop") f.drop = Probability(name, value);
     else if (k == "noise") f.noise = Probability(name, value);
     else if (k == "noise_between") f.noise_between = Probability(name, value);
+    else if (k == "repeat") f.repeat = Probability(name, value);
+    else if (k == "foreign") f.foreign = Probability(name, value);
     else if (k == "delay_ms") {
       const auto ms = value.cast<int64_t>();
       if (ms < 0 || ms > 3600000) throw py::value_error(name + " must be 0 to 3600000");
@@ -54,7 +56,8 @@ sim::DirectionFaults FaultsOf(const char* direction, const py::object& spec) {
     else if (k == "hangup_after") f.hangup_after = Frames(name, value);
     else
       throw py::value_error("unknown fault " + name +
-                            ": corrupt, drop, noise, noise_between, delay_ms, silent_after or hangup_after");
+                            ": corrupt, drop, noise, noise_between, repeat, foreign, delay_ms, silent_after or "
+                            "hangup_after");
   }
   return f;
 }
@@ -132,7 +135,9 @@ brevlink.open(device=sim.path). `rate` paces its line (0: unpaced),
 and `tx` (towards the host) spoil the line as brevlink-sim's --rx-* and
 --tx-* options do, each a dict of "corrupt", "drop", "noise" (probabilities
 per byte), "noise_between" (per answer, or per write of the host),
-"delay_ms", "silent_after" and "hangup_after" (frames); `seed` makes the
+"repeat" and "foreign" (towards the host, per answer: sent twice; another
+device's answer to a read first), "delay_ms", "silent_after" and
+"hangup_after" (frames); `seed` makes the
 faults reproducible. A context manager; stop() ends it.)")
       .def(py::init<int64_t, int64_t, int64_t, const py::object&, const py::object&>(), "rate"_a = 115200,
            "device"_a = 0, py::kw_only(), "seed"_a = 1, "rx"_a = py::none(), "tx"_a = py::none())

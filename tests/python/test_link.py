@@ -358,6 +358,20 @@ class TestNoisyLine:
         # Nothing failed: no status report was asked for at the end.
         assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], -1)
 
+    def test_a_repeated_acknowledgement_costs_no_chunk(self):
+        # Answers the line repeats, with spoilt bytes besides, on a paced
+        # line: a write without verify returns with every byte in place, or
+        # fails.
+        data = bytes((i * 37 + 11) & 0xFF for i in range(16384))
+        for seed in range(1, 6):
+            with brevlink.Simulator(rate=115200, seed=seed, tx={"repeat": 0.05, "corrupt": 1e-3}) as s:
+                with brevlink.open(device=s.path, baud=115200) as l:
+                    try:
+                        l.write(1, 0x1000, data)
+                    except brevlink.Error:
+                        continue
+                assert s.peek(1, 0x1000, len(data)) == data, seed
+
     @pytest.mark.parametrize(
         "faults,error",
         [
