@@ -13,6 +13,7 @@ enum ExitStatus : int {
   kExitFailure = 1,   // the component (device, link) reported a failure
   kExitUsage = 2,     // bad usage
   kExitMismatch = 3,  // verification found a difference
+  kExitSettingsNotStored = 4,  // with --strict-settings: the result is complete, the port was not stored
   kExitInterrupted = 130,  // Ctrl-C during a transfer, as a shell reports SIGINT
 };
 

@@ -10,6 +10,10 @@ namespace brevlink {
 // port test found it).
 std::string DiagnoseDevice(const std::string& path, bool in_use);
 
+// Whether `path` is written as a URL ("tcp://...", "rfc2217:/...") whose
+// scheme is none of the ports brevlink knows (rfc2217://, socket://).
+bool UnknownScheme(const std::string& path);
+
 // Who owns a device, for the permission hint.
 struct DeviceOwner {
   std::string user, group;

@@ -70,6 +70,12 @@ PtySimulator::PtySimulator(SimulatorOptions options)
 PtySimulator::~PtySimulator() { Stop(); }
 
 void PtySimulator::Start() {
+  OpenPair();
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");
+  thread_ = std::thread([this] { Serve(); });
+}
+
+void PtySimulator::OpenPair() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0) Fail("posix_openpt");
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -85,8 +91,23 @@ void PtySimulator::Start() {
   ::cfmakeraw(&t);
   if (::tcsetattr(slave_keep_, TCSANOW, &t) != 0) Fail("tcsetattr");
   if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) Fail("fcntl");
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");
-  thread_ = std::thread([this] { Serve(); });
+}
+
+void PtySimulator::Unplug() {
+  std::unique_lock lock(mu_);
+  unplug_asked_ = true;
+  const char c = 0;
+  (void)!::write(wake_[1], &c, 1);
+  changed_.wait(lock, [this] { return !unplug_asked_; });
+}
+
+std::string PtySimulator::Replug() {
+  std::unique_lock lock(mu_);
+  replug_asked_ = true;
+  const char c = 0;
+  (void)!::write(wake_[1], &c, 1);
+  changed_.wait(lock, [this] { return !replug_asked_; });
+  return slave_path_;
 }
 
 void PtySimulator::Stop() {
@@ -113,6 +134,19 @@ void PtySimulator::Serve() {
     {
       std::lock_guard lock(mu_);
       if (stopping_) return;
+      if (unplug_asked_) {
+        HangUp();
+        unplug_asked_ = false;
+      }
+      if (replug_asked_) {
+        if (hung_up_) {
+          OpenPair();
+          hung_up_ = false;
+          hangup_pending_ = false;
+          hangup_since_ = -1;
+        }
+        replug_asked_ = false;
+      }
       const Micros now = Now();
       Process(now);
       if (!hung_up_) blocked = !Flush(now);
