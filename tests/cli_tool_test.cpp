@@ -471,17 +471,29 @@ TEST_F(CliTool, ResultDeliveredBeforeASettingsStoreFailure) {
   env_.Set("BREVLINK_SETTINGS", dir_.File("plain/settings.ini"));
   env_.Set("BREVLINK_COM6", sim.path());
   const std::string out = dir_.File("out.bin");
+  // The command did its job: exit 0, the warning on stderr.
   Ran r = Tool({"--port", "6", "read", "--location", "2", "--address", "0", "--length", "64", "--output", out});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFileText(out), ReadFileText(in));
   EXPECT_NE(r.err.find("warning: the result is complete"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
   r = Tool({"--port", "6", "--json", "read", "--location", "2", "--address", "0", "--length", "4"});
-  EXPECT_EQ(r.status, 1);
-  const JValue j = ParseJsonOrFail(r.out);
-  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "settings_not_stored");
-  EXPECT_EQ(Get<double>(j["error"]["number"]), 8061);
+  EXPECT_EQ(r.status, 0) << r.err;
+  JValue j = ParseJsonOrFail(r.out);
+  EXPECT_TRUE(Get<bool>(j["ok"]));
+  EXPECT_EQ(Get<std::string>(j["warning"]["kind"]), "settings_not_stored");
+  EXPECT_EQ(Get<double>(j["warning"]["exit_status"]), 0);
+  EXPECT_EQ(Get<double>(j["warning"]["number"]), 8061);
   EXPECT_EQ(Get<double>(j["length"]), 4);
+  EXPECT_EQ(Get<std::string>(j["hex"]).size(), 11u);
+  // A script that needs the port stored asks for it: exit 4, an error.
+  r = Tool({"--port", "6", "--json", "--strict-settings", "read", "--location", "2", "--address", "0", "--length",
+            "4"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  j = ParseJsonOrFail(r.out);
+  EXPECT_FALSE(Get<bool>(j["ok"]));
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "settings_not_stored");
+  EXPECT_EQ(Get<double>(j["error"]["exit_status"]), 4);
   EXPECT_EQ(Get<std::string>(j["hex"]).size(), 11u);
 }
 
