@@ -15,6 +15,7 @@
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
+#include "link/counted.h"
 #include "link/hex_dump.h"
 #include "transfer/extend_protocole.h"
 
@@ -140,8 +141,7 @@ std::string KeepElsewhere(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address) {
-  throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + std::to_string(total) +
-                                " bytes " + what + "; resume from address " + HexAddress(address + confirmed),
+  throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + Counted(total, "byte") + " " + what + "; resume from address " + HexAddress(address + confirmed),
                             confirmed, address + confirmed);
 }
 
@@ -198,7 +198,7 @@ void RunRead(const CommandLine& line, Output& out) {
       throw LocalFailure("cannot write " + Shown(*output) + ": " + why + "; the " + std::to_string(tb.size()) +
                          " bytes read are " + (kept.empty() ? "on stdout as a hex dump" : "kept in " + kept));
     }
-    out.Line("read " + std::to_string(tb.size()) + " bytes of location " + std::to_string(location) + " from " +
+    out.Line("read " + Counted(static_cast<int64_t>(tb.size()), "byte") + " of location " + std::to_string(location) + " from " +
              HexAddress(address) + " into " + *output);
     out.Set("output", *output);
   } else {
@@ -226,7 +226,7 @@ void RunWrite(const CommandLine& line, Output& out) {
   const ResilientResult r =
       ResilientWriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address), options);
   if (r.failure == kErrVerifyDifference || r.failure == 0)
-    out.Line("wrote " + std::to_string(data.size()) + " bytes to location " + std::to_string(location) + " from " +
+    out.Line("wrote " + Counted(static_cast<int64_t>(data.size()), "byte") + " to location " + std::to_string(location) + " from " +
              HexAddress(address));
   FinishTransfer(s, r, static_cast<int32_t>(address), out);
   if (options.verify) {
@@ -263,7 +263,7 @@ void RunMove(const CommandLine& line, Output& out) {
   const int64_t length = RequiredLength(line.args, "length", std::max(from, to), from > to ? "--from" : "--to");
   Session s(line.global);
   s.link().Move(location, static_cast<int32_t>(from), static_cast<int32_t>(to), static_cast<int32_t>(length));
-  out.Line("moved " + std::to_string(length) + " units of location " + std::to_string(location) + " from " +
+  out.Line("moved " + Counted(length, "unit") + " of location " + std::to_string(location) + " from " +
            HexAddress(from) + " to " + HexAddress(to));
   out.Set("location", int64_t{location});
   out.Set("from", from);

@@ -322,7 +322,11 @@ class TestNoisyLine:
             assert (t.operation, t.complete, t.confirmed, t.length) == (operation, True, len(data), len(data))
             assert t.resends > 0 and t.resumptions > 0
             assert t.smallest_frame == min(t.frame_sizes) > 0
-            assert str(t).startswith("line: %d frames re-sent, %d resumptions" % (t.resends, t.resumptions))
+            def counted(n, unit):
+                return "%d %s%s" % (n, unit, "" if n == 1 else "s")
+
+            assert str(t).startswith("line: %s re-sent, %s" % (counted(t.resends, "frame"),
+                                                               counted(t.resumptions, "resumption")))
 
     def test_a_clean_line_sends_full_frames_once(self, link):
         link.write(1, 0, DATA)
