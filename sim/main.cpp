@@ -36,6 +36,8 @@ void Usage(std::ostream& out) {
          "  --exec-flash A,B      bytes 10 and 11 of the report (default 0,0: in the kernel)\n"
          "  --link PATH           also make PATH a symlink to the terminal\n"
          "  --seed S              seed of the line faults (default 1)\n"
+         "  --strict-rate         bytes from a host whose terminal is set to another rate than --baud\n"
+         "                        are lost, as on a real line\n"
          "  --ignore-foreign      a refused frame addressed to another device is not counted\n"
          "                        nor answered (a device on a shared line)\n"
          "  --trace               every frame received and answer sent, in hex, on stderr\n"
@@ -153,6 +155,10 @@ int main(int argc, char** argv) {
     if (opt == "--help" || opt == "-h") {
       Usage(std::cout);
       return 0;
+    }
+    if (opt == "--strict-rate") {
+      options.strict_rate = true;
+      continue;
     }
     if (opt == "--ignore-foreign") {
       options.device.foreign_frames_ignored = true;

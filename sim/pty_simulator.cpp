@@ -53,6 +53,25 @@ Micros ReactionUs(const LineOptions& line) {
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+// The rate the host set on the terminal, in bit/s; 0 when not a known one.
+uint32_t TerminalRate(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return 0;
+  static const struct {
+    speed_t code;
+    uint32_t rate;
+  } kRates[] = {{B1200, 1200},       {B2400, 2400},       {B4800, 4800},       {B9600, 9600},
+                {B19200, 19200},     {B38400, 38400},     {B57600, 57600},     {B115200, 115200},
+                {B230400, 230400},   {B460800, 460800},   {B500000, 500000},   {B576000, 576000},
+                {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
+                {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000},
+                {B4000000, 4000000}};
+  const speed_t code = ::cfgetospeed(&t);
+  for (const auto& r : kRates)
+    if (r.code == code) return r.rate;
+  return 0;
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -185,7 +204,9 @@ void PtySimulator::Serve() {
     if (master_ < 0) continue;
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n > 0) {
+      if (n > 0 && options_.strict_rate && options_.line.rate != 0 && TerminalRate(master_) != options_.line.rate) {
+        // At another rate the device's UART makes nothing of them.
+      } else if (n > 0) {
         std::lock_guard lock(mu_);
         bytes_read_ += static_cast<size_t>(n);
         line_.Receive(buf, static_cast<size_t>(n), Now(), rx_);

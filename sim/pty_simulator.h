@@ -26,6 +26,9 @@ struct SimulatorOptions {
   DeviceOptions device;
   LineOptions line;
   bool record = true;  // keep every frame and answer (a long-running server turns it off)
+  // A paced line only understands a host whose terminal is set to the same
+  // rate, as a UART does: bytes from a host at another rate are lost.
+  bool strict_rate = false;
   // Called on the serving thread with each frame received ("rx", UART code
   // when refused) and each answer sent ("tx"), for a trace in hex.
   std::function<void(const char* direction, uint8_t uart_code, const Bytes& bytes)> trace;

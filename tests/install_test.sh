@@ -27,6 +27,19 @@ sed -n '/^## A complete example/,/^## /p' "$src/docs/cpp.md" | sed -n '/^```cpp$
 sed '/^\/\//d' "$src/examples/link_example.cpp" >"$tmp/file.cpp"
 test -s "$tmp/doc.cpp" && diff -u "$tmp/file.cpp" "$tmp/doc.cpp" || { echo "docs/cpp.md's example differs from examples/link_example.cpp"; exit 1; }
 
+# The README's C++ host, as a program: its includes, then its statements as
+# main's body; it is run on port 3 as it stands.
+sed -n '/^## A C++ host/,/^## /p' "$src/README.md" | sed -n '/^```cpp$/,/^```$/p' | sed '1d;$d' >"$tmp/readme.cpp"
+test -s "$tmp/readme.cpp" || { echo "no C++ example in the README"; exit 1; }
+{
+  echo '#include <cstdio>'
+  sed -n '1,/^using namespace/p' "$tmp/readme.cpp"
+  echo 'int main() {'
+  sed '1,/^using namespace/d' "$tmp/readme.cpp"
+  echo '  return status == 0 && back.bytes() == block.bytes() ? 0 : 1;'
+  echo '}'
+} >"$tmp/readme_host.cpp"
+
 # The standard must come with the target: this consumer names none.
 mkdir "$tmp/consumer"
 cat >"$tmp/consumer/CMakeLists.txt" <<EOF
@@ -37,6 +50,8 @@ add_executable(brevlink-host-example "$src/examples/host_example.cpp")
 target_link_libraries(brevlink-host-example PRIVATE Brevlink::brevlink)
 add_executable(brevlink-link-example "$src/examples/link_example.cpp")
 target_link_libraries(brevlink-link-example PRIVATE Brevlink::brevlink)
+add_executable(brevlink-readme-example "$tmp/readme_host.cpp")
+target_link_libraries(brevlink-readme-example PRIVATE Brevlink::brevlink)
 EOF
 cmake -S "$tmp/consumer" -B "$tmp/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/configure.log"
@@ -49,6 +64,8 @@ for example in host link; do
     $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs brevlink)
 done
 
+sh "$src/examples/run_example.sh" "$tmp/example/brevlink-readme-example" "$prefix/bin/brevlink-sim" 3 ||
+  { echo "the README's C++ host does not work as it stands"; exit 1; }
 for example in host link; do
   sh "$src/examples/run_example.sh" "$tmp/example/brevlink-$example-example" "$prefix/bin/brevlink-sim"
   sh "$src/examples/run_example.sh" "$tmp/pc-$example-example" "$prefix/bin/brevlink-sim"
