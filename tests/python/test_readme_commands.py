@@ -35,7 +35,7 @@ def test_the_section_shows_commands():
 
 def test_every_command_of_the_readme_runs_against_the_simulator(tool, sim, tmp_path):
     env = dict(os.environ)
-    for n in {int(m) for w in readme_commands() for m in re.findall(r"--port (\d+)", " ".join(w))}:
+    for n in {int(m) for w in readme_commands() for m in re.findall(r"(?:--port|-p) (\d+)", " ".join(w))}:
         env["BREVLINK_COM%d" % n] = sim.path
     (tmp_path / "firmware.bin").write_bytes(bytes(range(256)) * 4)
     for words in readme_commands():
