@@ -16,10 +16,18 @@ cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log"
 prefix=$tmp/prefix
 for f in bin/brevlink bin/brevlink-sim include/brevlink/protocol/protocole.h include/brevlink/serial/com_port.h \
   include/brevlink/link/link.h share/doc/brevlink/cpp.md \
-  share/doc/brevlink/README.md share/doc/brevlink/ports.md share/man/man1/brevlink.1 \
+  share/doc/brevlink/README.md share/doc/brevlink/ports.md share/man/man1/brevlink.1 share/man/man1/brevlink-sim.1 \
   share/bash-completion/completions/brevlink; do
   test -e "$prefix/$f" || { echo "not installed: $f"; exit 1; }
 done
+
+# The man page says what the environment changes, shows examples and marks
+# the options a command requires.
+for text in '^\.SH ENVIRONMENT' 'BREVLINK_COM<n>' 'BREVLINK_SETTINGS' '^\.SH EXAMPLES' \
+  '^brevlink ports  .*; sets the default port' '(required)'; do
+  grep -q -e "$text" "$prefix/share/man/man1/brevlink.1" || { echo "brevlink.1 lacks $text"; exit 1; }
+done
+grep -q -e '--strict-rate' "$prefix/share/man/man1/brevlink-sim.1" || { echo "brevlink-sim.1 lacks its options"; exit 1; }
 
 # The example of docs/cpp.md is the one built here: the page shows the file
 # without its opening comment.
