@@ -93,3 +93,7 @@ got=$(complete_words brevlink read --le)
 test "$got" = "--length " || { echo "completion of 'read --le': $got"; exit 1; }
 got=$(complete_words brevlink --port "")
 test "$got" = "7 " || { echo "completion of '--port': $got"; exit 1; }
+got=$(complete_words brevlink -p "")
+test "$got" = "7 " || { echo "completion of '-p': $got"; exit 1; }
+got=$(complete_words brevlink --wa)
+test "$got" = "--wait " || { echo "completion of '--wa': $got"; exit 1; }
