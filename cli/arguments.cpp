@@ -70,6 +70,12 @@ std::vector<CommandSpec> MakeSpecs() {
        {{"interval", true, "MS", "time between two status requests (default 1000)"}},
        "the status report, a line whenever it changes, until Ctrl-C"},
       {"demo", "", 0, 0, {}, "64 KiB to a simulated device and back, verified, with throughput"},
+      {"explain",
+       "[NUMBER]",
+       0,
+       1,
+       {{"markdown", false, "", "every row as the Markdown table of docs/errors.md"}},
+       "what a failure number (or its name) means and what to do; without NUMBER every one"},
   };
 }
 

@@ -41,8 +41,10 @@ LinkOptions Session::LinkOptionsFor(const GlobalOptions& options) {
       const std::string line = "retry: " + FrameKind(frame) + " sent again to device " +
                                std::to_string(options_.equipment) +
                                (answered ? " (its answer was refused)" : " (no answer yet)");
-      if (bar_) bar_->Interrupt(line);
-      else std::fprintf(stderr, "%s\n", line.c_str());
+      if (bar_)
+        bar_->Interrupt(line);
+      else
+        std::fprintf(stderr, "%s\n", line.c_str());
     };
   }
   return o;

@@ -9,10 +9,12 @@
 
 #include "autoerrors/auto_errors.h"
 #include "link/device_diagnosis.h"
+#include "protocol/exchange_support.h"
 #include "serial/com_port.h"
 #include "serial/network_address.h"
 #include "serial/port_map.h"
 #include "serial/serial_control_by_name.h"
+#include "serial/serial_errors.h"
 #include "serial/settings_store.h"
 #include "shell/platform.h"
 #include "shell/runtime_error.h"
@@ -21,10 +23,6 @@
 namespace brevlink {
 
 namespace {
-constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
-constexpr int32_t kErrTimeOut = static_cast<int32_t>(0x80040001);
-constexpr int32_t kErrSixteenWaiting = static_cast<int32_t>(0x80040007);
-constexpr int32_t kErrNotValidated = static_cast<int32_t>(0x80042003);
 
 // The device's report in a refused acknowledgement: byte 4 the reception
 // error code, byte 6 the error count.
@@ -253,10 +251,11 @@ void Link::OpenFailed(int32_t status) {
                    ? by_name->LastOpenFailure()
                    : path_ + " (port " + std::to_string(port_) + ") cannot be reached";
     } else if (!path_.empty()) {
-      const std::string why = DiagnoseDevice(path_, false);
+      DeviceDiagnosis why = Diagnose(path_, false);
       // Only a present, usable device is tested for another holder.
-      f.hint = !why.empty() ? why : DiagnoseDevice(path_, com.TestCom(port_) == 5);
-      if (f.hint.empty()) f.hint = Name() + " cannot be opened";
+      if (why.hint.empty()) why = Diagnose(path_, com.TestCom(port_) == 5);
+      f.hint = why.hint.empty() ? Name() + " cannot be opened" : why.hint;
+      f.system_error = why.system_error;
     }
   }
   store_on_close_ = false;
@@ -266,10 +265,10 @@ void Link::OpenFailed(int32_t status) {
 Failure Link::FailureOf(int32_t status) const {
   Failure f = errors_.FailureFor(status);
   const std::string device = "device number " + std::to_string(options_.equipment) + " on " + Name();
-  if (f.number == kErrTimeOut) {
-    f.hint = "no answer from " + device +
-             ": check the cable, the device number (--equipment) and the line rate (--baud)";
-  } else if (f.number == kErrSixteenWaiting) {
+  if (f.number == kErrAnswerTimeOut) {
+    f.hint =
+        "no answer from " + device + ": check the cable, the device number (--equipment) and the line rate (--baud)";
+  } else if (f.number == kErrReadGotAck) {
     f.hint = "a read from " + device + " timed out with only a status answer waiting instead of the data";
   } else if (f.number == kErrNotValidated && port_watch_ && port_watch_->last_acknowledgement()) {
     f.hint = RefusalHint(*port_watch_->last_acknowledgement());

@@ -57,6 +57,35 @@ class CliTool : public testing::Test {
   ScopedEnv env_;
 };
 
+// explain takes a number as the tool prints it or the constant's name, and
+// answers from the library's table; a number without a row is a failure, a
+// word that is no number a usage error.
+TEST_F(CliTool, ExplainFindsTheRowByHexDecimalOrName) {
+  const std::string timeout =
+      "0x80040001 (-2147221503) kErrAnswerTimeOut: no complete answer within the time-out\n"
+      "  what to do: check the cable, the device number (--equipment) and the line rate (--baud)\n";
+  for (const char* spelled : {"0x80040001", "-2147221503", "kErrAnswerTimeOut"}) {
+    const Ran r = Tool({"explain", spelled});
+    EXPECT_EQ(r.status, 0) << spelled << ": " << r.err;
+    EXPECT_EQ(r.out, timeout) << spelled;
+  }
+  Ran r = Tool({"--json", "explain", "380"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const JValue j = ParseJsonOrFail(r.out);
+  EXPECT_EQ(Get<std::string>(j["name"]), "kErrInvalidPropertyValue");
+  EXPECT_EQ(Get<std::string>(j["hex"]), "0x17C");
+  EXPECT_FALSE(Get<std::string>(j["what_to_do"]).empty());
+
+  r = Tool({"explain", "0x1234"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no failure has the number 0x1234 (4660)"), std::string::npos) << r.err;
+  EXPECT_EQ(Tool({"explain", "twelve"}).status, 2);
+  // Without a number, every row: the first and the last of the table.
+  r = Tool({"explain"});
+  EXPECT_EQ(r.out.rfind(timeout, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("(8061) kErrSettingsUnwritable: "), std::string::npos) << r.out;
+}
+
 TEST_F(CliTool, DemoWritesReadsAndVerifies) {
   Ran r = Tool({"--sim", "--baud", "4000000", "demo"});
   EXPECT_EQ(r.status, 0) << r.err;

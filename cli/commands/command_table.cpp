@@ -11,6 +11,7 @@ CommandFn FindCommandFn(const std::string& name) {
       {"read", RunRead},        {"write", RunWrite},          {"move", RunMove},
       {"exec", RunExec},        {"kill-group", RunKillGroup}, {"suspend", RunSuspend},
       {"reset", RunReset},      {"demo", RunDemo},            {"watch", RunWatch},
+      {"explain", RunExplain},
   };
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;

@@ -25,5 +25,6 @@ void RunSuspend(const CommandLine&, Output&);
 void RunReset(const CommandLine&, Output&);
 void RunDemo(const CommandLine&, Output&);
 void RunWatch(const CommandLine&, Output&);
+void RunExplain(const CommandLine&, Output&);
 
 }  // namespace brevlink::cli

@@ -1,0 +1,6 @@
+# The native extension, as the package's own modules use it; the classes a
+# script uses are described in __init__.pyi.
+from typing import Any, Dict, List
+
+def _ports(scan: bool = ...) -> Dict[str, List[Dict[str, Any]]]: ...
+def __getattr__(name: str) -> Any: ...
