@@ -19,7 +19,11 @@ const OptionSpec kNoResume{"no-resume", false, "", "stop at the first failure, w
 
 std::vector<CommandSpec> MakeSpecs() {
   return {
-      {"ports", "", 0, 0, {{"scan", false, "", "also list serial devices that no port number maps to"}},
+      {"ports",
+       "",
+       0,
+       0,
+       {{"scan", false, "", "also list serial devices that no port number maps to"}},
        "ports 1 to 20: device path, free or in use; sets the default port"},
       {"status", "", 0, 0, {}, "the device's status report"},
       {"info", "", 0, 0, {{"block", true, "K", "information block number (default 0)"}}, "an information block"},
@@ -58,7 +62,9 @@ std::vector<CommandSpec> MakeSpecs() {
        "",
        0,
        0,
-       {kLocation, {"address", true, "A", "address of the code", true}, {"high-priority", false, "", "run with high priority"}},
+       {kLocation,
+        {"address", true, "A", "address of the code", true},
+        {"high-priority", false, "", "run with high priority"}},
        "run code; prints the group number"},
       {"kill-group", "G", 1, 1, {}, "stop command group G"},
       {"suspend", "MS", 1, 1, {{"all", false, "", "suspend everything"}}, "suspend the device for MS milliseconds"},
@@ -209,7 +215,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     // a digit is an operand (a number).
     if (!operands_only && arg.size() >= 2 && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[1]))) {
       const auto& globals = GlobalOptionSpecs();
-      auto it = std::find_if(globals.begin(), globals.end(), [&](const OptionSpec& o) { return o.short_name == arg[1]; });
+      auto it =
+          std::find_if(globals.begin(), globals.end(), [&](const OptionSpec& o) { return o.short_name == arg[1]; });
       std::string flag = "-";
       flag += arg[1];
       if (it == globals.end()) throw UsageError("unknown option " + flag, help());

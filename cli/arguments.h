@@ -47,8 +47,8 @@ struct GlobalOptions {
   bool json = false;
   bool progress = false;
   bool quiet = false;
-  int64_t wait_seconds = 0;  // --wait: for the port to appear, or to come back
-  std::string before, after;  // control-line steps, checked when given
+  int64_t wait_seconds = 0;      // --wait: for the port to appear, or to come back
+  std::string before, after;     // control-line steps, checked when given
   bool strict_settings = false;  // a port not stored after the result is exit 4
 };
 

@@ -65,9 +65,12 @@ void RunControlSequence(const ControlSequence& steps, SerialControl& control,
                         const std::function<void(const std::string&)>& note) {
   for (const ControlStep& s : steps) {
     if (note) note(DescribeStep(s));
-    if (s.kind == ControlStep::kDtr) control.DTREnable(s.on);
-    else if (s.kind == ControlStep::kRts) control.RTSEnable(s.on);
-    else CurrentPlatform().SleepMs(s.ms);
+    if (s.kind == ControlStep::kDtr)
+      control.DTREnable(s.on);
+    else if (s.kind == ControlStep::kRts)
+      control.RTSEnable(s.on);
+    else
+      CurrentPlatform().SleepMs(s.ms);
   }
 }
 

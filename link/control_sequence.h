@@ -16,8 +16,8 @@ class SerialControl;
 
 struct ControlStep {
   enum Kind { kDtr, kRts, kWait } kind = kWait;
-  bool on = false;     // kDtr, kRts: the line's level
-  int64_t ms = 0;      // kWait
+  bool on = false;  // kDtr, kRts: the line's level
+  int64_t ms = 0;   // kWait
 };
 
 // The text does not say a sequence.

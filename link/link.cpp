@@ -223,8 +223,9 @@ bool Link::Reopen(int64_t wait_ms) {
     com.LetComPort(port_);
     if (com.GetComPort() != 0) break;
     if (Now() >= deadline) return false;
-    Wait(Name() + " went away: waiting " + (wait_ms < 0 ? std::string("until it comes back")
-                                                        : "up to " + Seconds(deadline - Now()) + " for it to come back"),
+    Wait(Name() + " went away: waiting " +
+             (wait_ms < 0 ? std::string("until it comes back")
+                          : "up to " + Seconds(deadline - Now()) + " for it to come back"),
          told);
   }
   com.BaudRate(static_cast<int32_t>(options_.baud));
@@ -333,9 +334,9 @@ ResilientResult Link::Read(uint8_t location, int32_t address, int32_t length, TB
          Reopen(options_.wait_ms)) {
     const int64_t done = total.confirmed;
     TB piece;
-    const ResilientResult r = ResilientRead(*p_, location, static_cast<int32_t>(address + done),
-                                            static_cast<int32_t>(length - done), piece,
-                                            PieceOptions(options, done, length));
+    const ResilientResult r =
+        ResilientRead(*p_, location, static_cast<int32_t>(address + done), static_cast<int32_t>(length - done), piece,
+                      PieceOptions(options, done, length));
     std::vector<uint8_t> bytes = out.bytes();
     bytes.resize(static_cast<size_t>(done));
     bytes.insert(bytes.end(), piece.bytes().begin(), piece.bytes().end());

@@ -98,33 +98,33 @@ TEST(CliArguments, MalformedLinesAreUsageErrorsWithTheRightHelp) {
     const char* line;
     H help;
   } cases[] = {
-      {"frobnicate", H::kGlobal},                        // unknown command
-      {"", H::kGlobal},                                  // no command at all
-      {"status --bogus", H::kCommand},                   // unknown option
-      {"--bogus status", H::kGlobal},                    // unknown global option
-      {"read --location", H::kCommand},                  // missing value
-      {"status --json=yes", H::kGlobal},                 // a flag with a value
-      {"--port 1 --sim status", H::kGlobal},             // two links
-      {"--device /dev/x --port 2 status", H::kGlobal},   // two links
-      {"write --location 1 --address 0", H::kCommand},   // missing FILE
-      {"write --location 1 --address 0 a b", H::kCommand},  // one FILE too many
-      {"suspend", H::kCommand},                          // missing MS
-      {"status extra", H::kCommand},                     // operand where none is taken
-      {"--port 0 status", H::kGlobal},                   // port out of range
-      {"--port 3x status", H::kGlobal},                  // not a number
+      {"frobnicate", H::kGlobal},                            // unknown command
+      {"", H::kGlobal},                                      // no command at all
+      {"status --bogus", H::kCommand},                       // unknown option
+      {"--bogus status", H::kGlobal},                        // unknown global option
+      {"read --location", H::kCommand},                      // missing value
+      {"status --json=yes", H::kGlobal},                     // a flag with a value
+      {"--port 1 --sim status", H::kGlobal},                 // two links
+      {"--device /dev/x --port 2 status", H::kGlobal},       // two links
+      {"write --location 1 --address 0", H::kCommand},       // missing FILE
+      {"write --location 1 --address 0 a b", H::kCommand},   // one FILE too many
+      {"suspend", H::kCommand},                              // missing MS
+      {"status extra", H::kCommand},                         // operand where none is taken
+      {"--port 0 status", H::kGlobal},                       // port out of range
+      {"--port 3x status", H::kGlobal},                      // not a number
       {"--port /dev/x --device /dev/y status", H::kGlobal},  // two links, one of them by --port
-      {"-x status", H::kGlobal},                         // no such short option
-      {"-q1 status", H::kGlobal},                        // a short flag with a value
-      {"--wait -1 status", H::kGlobal},                  // out of range
-      {"--before dtr=2 status", H::kGlobal},             // a line is 0 or 1
-      {"--after dtr=1,blink=3 status", H::kGlobal},      // no such step
-      {"help frobnicate", H::kGlobal},                   // help for an unknown command
-      {"status --baud 0", H::kGlobal},                   // a global option after the command
-      {"--equipment 256 status", H::kGlobal},            // out of range
-      {"--device= status", H::kGlobal},                  // empty path
-      {"info --scan", H::kCommand},                      // another command's option
-      {"read --length 4 --length 8", H::kCommand},       // given twice: which one would win?
-      {"--json status --json", H::kGlobal},              // a flag twice
+      {"-x status", H::kGlobal},                             // no such short option
+      {"-q1 status", H::kGlobal},                            // a short flag with a value
+      {"--wait -1 status", H::kGlobal},                      // out of range
+      {"--before dtr=2 status", H::kGlobal},                 // a line is 0 or 1
+      {"--after dtr=1,blink=3 status", H::kGlobal},          // no such step
+      {"help frobnicate", H::kGlobal},                       // help for an unknown command
+      {"status --baud 0", H::kGlobal},                       // a global option after the command
+      {"--equipment 256 status", H::kGlobal},                // out of range
+      {"--device= status", H::kGlobal},                      // empty path
+      {"info --scan", H::kCommand},                          // another command's option
+      {"read --length 4 --length 8", H::kCommand},           // given twice: which one would win?
+      {"--json status --json", H::kGlobal},                  // a flag twice
       {"--port 1 status --port=2", H::kGlobal},
   };
   for (const auto& c : cases) {

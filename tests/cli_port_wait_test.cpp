@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -98,14 +99,14 @@ TEST_F(PortWait, TransferGoesOnWhenThePortComesBack) {
     EXPECT_EQ(tool.Stop(0), 0) << tool.err();
   }
   const std::string back = dir_.File("back.bin");
-  Ran r = Tool({"--port", tty(), "read", "--location", "1", "--address", "0x2000", "--length", "8192", "--output",
-                back});
+  Ran r =
+      Tool({"--port", tty(), "read", "--location", "1", "--address", "0x2000", "--length", "8192", "--output", back});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFileText(back), ReadFileText(in));
 
   // Gone for longer than --wait: the read fails and says where to resume.
-  LiveTool tool({"--port", tty(), "-b", "19200", "--wait", "1", "--progress", "read", "--location", "1",
-                 "--address", "0x2000", "--length", "8192", "--output", back});
+  LiveTool tool({"--port", tty(), "-b", "19200", "--wait", "1", "--progress", "read", "--location", "1", "--address",
+                 "0x2000", "--length", "8192", "--output", back});
   ASSERT_TRUE(tool.ReadUntil(true, "1016/8192 bytes")) << tool.err();  // reads carry 254 bytes a frame
   Unplug(sim);
   ASSERT_TRUE(tool.ReadUntil(true, "resume from address 0x")) << tool.err();
@@ -136,8 +137,8 @@ TEST_F(PortWait, WatchWaitsForItsDevice) {
 TEST_F(PortWait, ControlLineStepsRunAroundTheCommandsAndAreTraced) {
   SimProcess sim;
   ASSERT_FALSE(sim.path().empty());
-  Ran r = Tool({"--port", sim.path(), "--trace", "--before", "dtr=0,rts=1,wait=150,rts=0", "--after", "dtr=1",
-                "status"});
+  Ran r =
+      Tool({"--port", sim.path(), "--trace", "--before", "dtr=0,rts=1,wait=150,rts=0", "--after", "dtr=1", "status"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::pair<double, std::string>> events;  // time, what
   std::istringstream lines(r.err);
@@ -147,17 +148,17 @@ TEST_F(PortWait, ControlLineStepsRunAroundTheCommandsAndAreTraced) {
     if (std::sscanf(l.c_str(), "[ %lf] %63[^\n]", &t, what) == 2) events.emplace_back(t, what);
   }
   std::vector<std::string> kinds;
-  for (const auto& [t, what] : events)
-    kinds.push_back(what[0] == '~' ? what : std::string(1, what[0]));
-  const std::vector<std::string> want = {"~  DTR low", "~  RTS high", "~  wait 150 ms", "~  RTS low", ">", "<",
-                                         "~  DTR high"};
+  for (const auto& [t, what] : events) kinds.push_back(what[0] == '~' ? what : std::string(1, what[0]));
+  const std::vector<std::string> want = {"~  DTR low", "~  RTS high", "~  wait 150 ms", "~  RTS low",
+                                         ">",          "<",           "~  DTR high"};
   ASSERT_GE(kinds.size(), want.size()) << r.err;
-  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 4), std::vector<std::string>(want.begin(), want.begin() + 4))
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 4),
+            std::vector<std::string>(want.begin(), want.begin() + 4))
       << r.err;
   EXPECT_EQ(kinds[4], ">") << r.err;
   EXPECT_EQ(kinds.back(), "~  DTR high") << r.err;
   // RTS stayed high for the wait.
-  EXPECT_GE(events[3].first - events[1].first, 0.150) << r.err;
+  EXPECT_GE(std::llround((events[3].first - events[1].first) * 1000), 150) << r.err;
 }
 
 }  // namespace

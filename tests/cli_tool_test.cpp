@@ -306,8 +306,8 @@ TEST_F(CliTool, ResultDeliveredBeforeASettingsStoreFailure) {
   EXPECT_EQ(Get<double>(j["length"]), 4);
   EXPECT_EQ(Get<std::string>(j["hex"]).size(), 11u);
   // A script that needs the port stored asks for it: exit 4, an error.
-  r = Tool({"--port", "6", "--json", "--strict-settings", "read", "--location", "2", "--address", "0", "--length",
-            "4"});
+  r = Tool(
+      {"--port", "6", "--json", "--strict-settings", "read", "--location", "2", "--address", "0", "--length", "4"});
   EXPECT_EQ(r.status, 4) << r.err;
   j = ParseJsonOrFail(r.out);
   EXPECT_FALSE(Get<bool>(j["ok"]));
@@ -324,8 +324,7 @@ TEST_F(CliTool, WordingForNewUsers) {
   for (const char* url : {"tcp://bench-3:4001", "rfc2217:/bench-3:4001", "telnet://bench-3"}) {
     Ran r = Tool({"--port", url, "status"});
     EXPECT_EQ(r.status, 1) << url;
-    EXPECT_NE(r.err.find("a scheme brevlink does not know: the known ones are rfc2217://HOST:PORT"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("a scheme brevlink does not know: the known ones are rfc2217://HOST:PORT"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
   }

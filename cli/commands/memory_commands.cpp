@@ -141,7 +141,8 @@ std::string KeepElsewhere(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address) {
-  throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + Counted(total, "byte") + " " + what + "; resume from address " + HexAddress(address + confirmed),
+  throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + Counted(total, "byte") + " " + what +
+                                "; resume from address " + HexAddress(address + confirmed),
                             confirmed, address + confirmed);
 }
 
@@ -198,8 +199,8 @@ void RunRead(const CommandLine& line, Output& out) {
       throw LocalFailure("cannot write " + Shown(*output) + ": " + why + "; the " + std::to_string(tb.size()) +
                          " bytes read are " + (kept.empty() ? "on stdout as a hex dump" : "kept in " + kept));
     }
-    out.Line("read " + Counted(static_cast<int64_t>(tb.size()), "byte") + " of location " + std::to_string(location) + " from " +
-             HexAddress(address) + " into " + *output);
+    out.Line("read " + Counted(static_cast<int64_t>(tb.size()), "byte") + " of location " + std::to_string(location) +
+             " from " + HexAddress(address) + " into " + *output);
     out.Set("output", *output);
   } else {
     out.Block(HexDump(tb.bytes(), address));
@@ -226,8 +227,8 @@ void RunWrite(const CommandLine& line, Output& out) {
   const ResilientResult r =
       ResilientWriteBlock(s, location, static_cast<int32_t>(address), data, static_cast<int32_t>(max_address), options);
   if (r.failure == kErrVerifyDifference || r.failure == 0)
-    out.Line("wrote " + Counted(static_cast<int64_t>(data.size()), "byte") + " to location " + std::to_string(location) + " from " +
-             HexAddress(address));
+    out.Line("wrote " + Counted(static_cast<int64_t>(data.size()), "byte") + " to location " +
+             std::to_string(location) + " from " + HexAddress(address));
   FinishTransfer(s, r, static_cast<int32_t>(address), out);
   if (options.verify) {
     out.Set("verified", true);

@@ -21,8 +21,8 @@ namespace {
 
 std::string DevicePath(const py::object& device, const std::string& name) {
   if (!py::isinstance<py::str>(device) && !py::hasattr(device, "__fspath__"))
-    throw py::type_error(name + (name == "port" ? " must be a port number, a path or a URL"
-                                               : " must be a str or os.PathLike of str"));
+    throw py::type_error(
+        name + (name == "port" ? " must be a port number, a path or a URL" : " must be a str or os.PathLike of str"));
   py::object path = py::module_::import("os").attr("fspath")(device);
   if (!py::isinstance<py::str>(path)) throw py::type_error(name + " must be a str or os.PathLike of str");
   return path.cast<std::string>();
@@ -36,8 +36,10 @@ std::unique_ptr<Link> Open(const py::object& port, const py::object& device, boo
     ++chosen;
     // As --port: a number through the port mapping, or a path or a URL.
     if (py::isinstance<py::bool_>(port)) throw py::type_error("port must be a port number, a path or a URL");
-    if (py::isinstance<py::int_>(port)) o.port = port.cast<int64_t>();
-    else o.path = DevicePath(port, "port");
+    if (py::isinstance<py::int_>(port))
+      o.port = port.cast<int64_t>();
+    else
+      o.path = DevicePath(port, "port");
   }
   if (!device.is_none()) {
     ++chosen;
@@ -88,7 +90,8 @@ py::dict Ports(bool scan, bool set_default) {
   return py::dict("ports"_a = ports, "unmapped"_a = unmapped);
 }
 
-constexpr const char* kOpenDoc = R"(open(port=None, device=None, sim=False, baud=115200, equipment=0, late=True, trace=None) -> Link
+constexpr const char* kOpenDoc =
+    R"(open(port=None, device=None, sim=False, baud=115200, equipment=0, late=True, trace=None) -> Link
 
 Opens a link to a device, as the brevlink command line does with --port,
 --device and --sim. Give at most one of:
@@ -211,7 +214,8 @@ close does nothing.)")
 
   m.def("open", &Open, "port"_a = py::none(), "device"_a = py::none(), "sim"_a = false, "baud"_a = 115200,
         "equipment"_a = 0, "late"_a = true, "trace"_a = py::none(), kOpenDoc);
-  m.def("_ports", &Ports, "scan"_a = false, "set_default"_a = false, "The port list as a dict of lists (see brevlink.ports).");
+  m.def("_ports", &Ports, "scan"_a = false, "set_default"_a = false,
+        "The port list as a dict of lists (see brevlink.ports).");
 
   BindObjectModel(m);
   BindSimulator(m);

@@ -154,8 +154,8 @@ faults reproducible. A context manager; stop() ends it.)")
            }),
            "baud"_a = py::none(), "equipment"_a = py::none(), py::kw_only(), "seed"_a = 1, "rx"_a = py::none(),
            "tx"_a = py::none(), "rate"_a = py::none(), "device"_a = py::none())
-      .def_property_readonly("path", [](Simulator& s) { return s.Sim().slave_path(); },
-                             "The terminal to open.")
+      .def_property_readonly(
+          "path", [](Simulator& s) { return s.Sim().slave_path(); }, "The terminal to open.")
       .def(
           "peek",
           [](Simulator& s, int64_t location, int64_t address, int64_t length) {
