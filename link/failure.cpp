@@ -39,6 +39,7 @@ std::string FormatFailure(const Failure& f) {
   out += "\n";
   const std::string hint = f.hint.empty() ? DefaultHint(f.number) : f.hint;
   if (!hint.empty()) out += "  hint: " + hint + "\n";
+  if (!f.next.empty()) out += "  go on with: " + f.next + "\n";
   return out;
 }
 

@@ -14,6 +14,7 @@ struct Failure {
   std::string description;  // as reported; usually empty
   std::string hint;         // empty when none helps
   std::string context;      // what the command had done when it failed; may be empty
+  std::string next;         // the command that goes on from there; empty when none
   int system_error = 0;     // the errno behind it where the cause is one (a port that cannot be opened); else 0
 };
 

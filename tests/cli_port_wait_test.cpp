@@ -14,18 +14,13 @@
 #include <sstream>
 
 #include "tests/support/scoped_env.h"
-#include "tests/support/tool_process.h"
+#include "tests/support/cli_run.h"
 
 namespace brevlink::cli {
 namespace {
 
-using test::LiveTool;
-using test::Ran;
-using test::ReadFileText;
-using test::RunProgram;
 using test::ScopedEnv;
-using test::SimProcess;
-using test::TempDir;
+using namespace tool_test;
 
 class PortWait : public testing::Test {
  protected:

@@ -20,9 +20,8 @@
 
 #include "cli/app.h"
 #include "sim/pty_simulator.h"
-#include "support/json_reader.h"
 #include "support/scoped_env.h"
-#include "support/tool_process.h"
+#include "tests/support/cli_run.h"
 
 extern char** environ;
 
@@ -32,14 +31,7 @@ namespace {
 using test::ReadFileText;
 using test::ScopedEnv;
 using test::TempDir;
-
-using test::Get;
-using test::JValue;
-using test::LiveTool;
-using test::ParseJsonOrFail;
-using test::Ran;
-using test::RunProgram;
-using test::SimProcess;
+using namespace tool_test;
 
 class CliTool : public testing::Test {
  protected:
@@ -155,10 +147,12 @@ TEST_F(CliTool, ExitStatuses) {
       {{"status"}, 1, "no port chosen and none used before"},
       // Location 254 is read-only on the device.
       {{"--device", sim.path(), "write", "--location", "254", "--address", "0", in}, 1, "0x8004002C (-2147221460)"},
-      // Past --max-address: the component's range check, before anything is written.
+      // Past --max-address: a usage error that says the room, before anything is sent.
       {{"--device", sim.path(), "write", "--location", "1", "--address", "0xFFF8", "--max-address", "0xFFFF", in},
-       1,
-       "0x8004001E"},
+       2,
+       "16 bytes from 0xFFF8 do not fit below --max-address 0xFFFF (room for 8 bytes from there)"},
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0", "--max-address", "14", in}, 2,
+       "room for 15 bytes"},
       {{"--device", sim.path(), "info", "--block", "200"}, 1, "bad PC command"},
       {{"read", "--location", "1", "--address", "0"}, 2, "--length is required"},
       {{"--device", sim.path(), "read", "--location", "1", "--address", "0xFFFF", "--length", "2"}, 2, "out of range"},
@@ -174,8 +168,6 @@ TEST_F(CliTool, ExitStatuses) {
       {{"--device", sim.path(), "write", "--location", "1", "--address", "0", dir_.path()}, 2, "Is a directory"},
       // A file without end is refused, not read into memory.
       {{"--device", sim.path(), "write", "--location", "1", "--address", "0", "/dev/zero"}, 2, "character device"},
-      // No internal routine names in messages.
-      {{"--device", sim.path(), "write", "--location", "1", "--address", "0xFFF8", in}, 1, "highest address allowed\n"},
   };
   for (const auto& c : cases) {
     Ran r = Tool(c.args);
@@ -333,14 +325,14 @@ TEST_F(CliTool, WordingForNewUsers) {
   ASSERT_FALSE(sim.path().empty());
   const std::string one = WriteRandomFile("one.bin", 1, 4);
   Ran r = Tool({"-p", sim.path(), "write", "--location", "1", "--address", "0x10", one});
-  EXPECT_EQ(r.out, "wrote 1 byte to location 1 from 0x0010\n") << r.err;
+  EXPECT_EQ(r.out, "wrote 1 byte of " + one + " to location 1 from 0x0010\n") << r.err;
   r = Tool({"-p", sim.path(), "--progress", "read", "--location", "1", "--address", "0", "--length", "100"});
   EXPECT_NE(r.err.find("line: 0 frames re-sent, 0 resumptions, frames not shortened, 0 errors counted"),
             std::string::npos)
       << r.err;
 
   EXPECT_EQ(Tool({"help", "write"}).out, Tool({"write", "--help"}).out);
-  EXPECT_NE(Tool({"help", "write"}).out.find("--address A           first address (required)"), std::string::npos);
+  EXPECT_NE(Tool({"help", "checksum"}).out.find("--length N            number of bytes (required)"), std::string::npos);
   EXPECT_EQ(Tool({"-V"}).out, Tool({"--version"}).out);
 
   // A time-out: no description; the meaning is the same for every run, the
@@ -494,7 +486,8 @@ TEST_F(CliTool, InterruptedTransferSaysHowFarItGot) {
   EXPECT_LT(confirmed, 4096);
   char resume[64];
   std::snprintf(resume, sizeof resume, "resume from address 0x%04llX", static_cast<long long>(0x100 + confirmed));
-  EXPECT_NE(err.find(std::string(" of 4096 bytes written and acknowledged; ") + resume), std::string::npos) << err;
+  EXPECT_NE(err.find(std::string(" of 4096 bytes acknowledged by the device; ") + resume), std::string::npos) << err;
+  EXPECT_NE(err.find(" --skip " + std::to_string(confirmed) + "\n"), std::string::npos) << err;
 
   const std::string back = dir_.File("back.bin");
   Ran r = Tool({"--device", sim.path(), "--baud", "9600", "read", "--location", "1", "--address", "0x100", "--length",

@@ -17,6 +17,7 @@ import tempfile
 
 LAYERS = [
     ["shell"],
+    ["image"],
     ["serial", "autoerrors"],
     ["protocol", "internal", "transfer"],
     ["discovery"],
@@ -106,6 +107,8 @@ def self_test():
         ("shell/a.cpp", "../protocol/protocole.h", False),  # a relative path
         ("serial/a.cpp", "<protocol/protocole.h>", False),
         ("sim/a.cpp", "tests/support/pty_pair.h", False),
+        ("image/a.cpp", "shell/byte_array.h", True),
+        ("image/a.cpp", "serial/com_port.h", False),
         ("cli/a.cpp", "link/link.h", True),
         ("python/a.cpp", "link/link.h", True),
         ("link/a.cpp", "component/dummy.h", True),

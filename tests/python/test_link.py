@@ -301,6 +301,15 @@ class TestErrors:
         t = link.last_transfer
         assert (t.operation, t.complete, t.confirmed, t.resume_address) == ("read", False, e.confirmed, e.resume_address)
 
+    def test_a_plain_verify_whose_read_back_times_out_is_not_complete(self, silent_after_4):
+        # The four answers are the write's acknowledgements; the read-back gets none.
+        sim, link = silent_after_4
+        data = bytes(1024)
+        with pytest.raises(brevlink.TimeoutError):
+            link.write(1, 0x0100, data, verify=True, resume=None)
+        assert sim.peek(1, 0x0100, len(data)) == data
+        assert not link.last_transfer.complete
+
     def test_a_line_too_noisy_for_the_resume_limit(self):
         with brevlink.Simulator(rate=0, seed=2, rx={"corrupt": 0.05}) as sim:
             with brevlink.open(device=sim.path) as link:
@@ -350,7 +359,8 @@ class TestNoisyLine:
     def test_a_clean_line_sends_full_frames_once(self, link):
         link.write(1, 0, DATA)
         t = link.last_transfer
-        assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], 0)
+        # Nothing failed: no status report was asked for at the end.
+        assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], -1)
 
     @pytest.mark.parametrize(
         "faults,error",
