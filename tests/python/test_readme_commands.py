@@ -33,11 +33,24 @@ def test_the_section_shows_commands():
     assert {"ports", "status", "read", "write", "watch"} <= shown
 
 
+def intel_hex(address, data):
+    """An Intel HEX file of one data record and the end record."""
+    record = bytes([len(data), address >> 8, address & 0xFF, 0]) + data
+    checksum = (-sum(record)) & 0xFF
+    return ":%s%02X\n:00000001FF\n" % (record.hex().upper(), checksum)
+
+
 def test_every_command_of_the_readme_runs_against_the_simulator(tool, sim, tmp_path):
     env = dict(os.environ)
     for n in {int(m) for w in readme_commands() for m in re.findall(r"(?:--port|-p) (\d+)", " ".join(w))}:
         env["BREVLINK_COM%d" % n] = sim.path
+    # The files the commands name; the HEX files' regions apart, so that a
+    # later write does not change what compare expects.
     (tmp_path / "firmware.bin").write_bytes(bytes(range(256)) * 4)
+    (tmp_path / "firmware.hex").write_text(intel_hex(0x0000, bytes(range(16))))
+    (tmp_path / "boot.hex").write_text(intel_hex(0x0100, b"boot"))
+    (tmp_path / "app.bin").write_bytes(b"application")
+    (tmp_path / "flash.txt").write_text("# a batch\nstatus\nread --location 1 --address 0 --length 16\n")
     for words in readme_commands():
         argv = [tool] + words[1:]
         if "watch" in words:
