@@ -13,8 +13,8 @@
 #include <random>
 #include <sstream>
 
-#include "tests/support/scoped_env.h"
 #include "tests/support/cli_run.h"
+#include "tests/support/scoped_env.h"
 
 namespace brevlink::cli {
 namespace {
@@ -90,7 +90,8 @@ TEST_F(PortWait, TransferGoesOnWhenThePortComesBack) {
     Unplug(sim);
     ASSERT_TRUE(tool.ReadUntil(true, " went away: waiting up to ")) << tool.err();
     Plug(sim);
-    ASSERT_TRUE(tool.ReadUntil(false, "wrote 8192 bytes to location 1 from 0x2000")) << tool.out() << tool.err();
+    ASSERT_TRUE(tool.ReadUntil(false, "wrote 8192 bytes of " + in + " to location 1 from 0x2000"))
+        << tool.out() << tool.err();
     EXPECT_EQ(tool.Stop(0), 0) << tool.err();
   }
   const std::string back = dir_.File("back.bin");
