@@ -117,7 +117,8 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
         } else {
           LastAnswer = answer;
           Need(mAE)->ZRPError = false;
-          err = SameCommand(answer, PendingWriteFrame) ? Need(mAE)->DecodeAnswer(LastAnswer) : kErrOtherRequest;
+          err = SameCommand(answer, PendingWriteFrame) ? Need(mAE)->DecodeAnswer(LastAnswer)
+                                                       : kErrOtherRequest;
         }
       }
       if (err == 0) break;

@@ -161,8 +161,8 @@ std::vector<Line> ParseAll(const std::vector<std::string_view>& lines, const std
   std::vector<Line> parsed(lines.size());
   for (size_t i = 0; i < lines.size(); ++i)
     if (auto why = Parse(lines[i], &parsed[i]))
-      Raise(kErrSettingsUnreadable,
-            path + ", line " + std::to_string(i + 1) + ": " + *why + " (\"" + Printable(Trim(lines[i])) + "\")");
+      Raise(kErrSettingsUnreadable, path + ", line " + std::to_string(i + 1) + ": " + *why + " (\"" +
+                                        Printable(Trim(lines[i])) + "\")");
   return parsed;
 }
 
@@ -279,10 +279,8 @@ std::optional<std::string> SettingsStore::Get(const std::string& section, const 
   const auto parsed = ParseAll(lines, path);
   bool in_section = false;
   for (const Line& l : parsed) {
-    if (l.kind == Line::Section)
-      in_section = SameName(l.name, section);
-    else if (in_section && l.kind == Line::Key && SameName(l.name, key))
-      return std::string(l.value);
+    if (l.kind == Line::Section) in_section = SameName(l.name, section);
+    else if (in_section && l.kind == Line::Key && SameName(l.name, key)) return std::string(l.value);
   }
   return std::nullopt;
 }
@@ -311,8 +309,7 @@ void SettingsStore::Put(const std::string& section, const std::string& key, cons
       if (in_section) insert_after = i;
     } else if (in_section) {
       if (parsed[i].kind == Line::Key && SameName(parsed[i].name, key)) replace = i;
-      else if (!Trim(lines[i]).empty())
-        insert_after = i;
+      else if (!Trim(lines[i]).empty()) insert_after = i;
     }
   }
 

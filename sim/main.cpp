@@ -79,8 +79,7 @@ bool FaultOption(const std::string& name, const std::string& value, DirectionFau
   if (name == "corrupt") f.corrupt = Probability(value, name);
   else if (name == "drop") f.drop = Probability(value, name);
   else if (name == "noise") f.noise = Probability(value, name);
-  else if (name == "noise-between")
-    f.noise_between = Probability(value, name);
+  else if (name == "noise-between") f.noise_between = Probability(value, name);
   else if (name == "delay-ms") f.delay_us = Int(value, 0, 3600000, name) * 1000;
   else if (name == "silent-after") f.silent_after = static_cast<int>(Int(value, 0, 1 << 30, name));
   else if (name == "hangup-after") f.hangup_after = static_cast<int>(Int(value, 0, 1 << 30, name));

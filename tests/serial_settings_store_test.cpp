@@ -114,8 +114,7 @@ TEST_F(SettingsStoreTest, UnparseableFileFailsNamingFileLineAndWhyAndIsLeftAlone
     std::string text;
     std::string why;  // the message after the file's name
   } cases[] = {
-      {"[User]\nCommunication Port 3\n",
-       ", line 2: neither a [section] header nor a key=value line (\"Communication Port 3\")"},
+      {"[User]\nCommunication Port 3\n", ", line 2: neither a [section] header nor a key=value line (\"Communication Port 3\")"},
       {"[User]\nk=v\n\n[Ports", ", line 4: a section header without its closing ']' (\"[Ports\")"},
       {"[ ]\n", ", line 1: a section header without a name"},
       {std::string("k=v\n\0\n", 6), ", line 2: it holds a NUL byte (\"\\x00\")"},

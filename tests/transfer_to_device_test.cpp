@@ -247,8 +247,7 @@ TEST_F(CopyToDevice, LateCopyWithAFrameSentAgainWritesTheBlockAgainCheckedAtOnce
     // The last four writes are the block again, from its start.
     const auto writes = Writes();
     ASSERT_GE(writes.size(), 8u);
-    for (size_t k = 0; k < 4; ++k)
-      EXPECT_EQ(FrameAddress(writes[writes.size() - 4 + k]), 0x1000 + 256 * static_cast<int>(k));
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(FrameAddress(writes[writes.size() - 4 + k]), 0x1000 + 256 * static_cast<int>(k));
     EXPECT_FALSE(p->WriteLateCheck());
     EXPECT_TRUE(host.reports.empty());
     TearDown();

@@ -72,7 +72,8 @@ class ProgressCallable : public Dispatch {
 // taking it off again: the stack is put back to the depth it had.
 class ProgressScope {
  public:
-  ProgressScope(Protocole& p, const std::shared_ptr<ProgressCallable>& sink) : p_(p), depth_(p.ProgressStack.size()) {
+  ProgressScope(Protocole& p, const std::shared_ptr<ProgressCallable>& sink)
+      : p_(p), depth_(p.ProgressStack.size()) {
     if (sink) p_.ProgressEnter(sink, ProgressCallable::kMethod);
   }
   ~ProgressScope() {

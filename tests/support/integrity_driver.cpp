@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "autoerrors/auto_errors.h"
-#include "protocol/install_port.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
+#include "protocol/install_port.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"
 #include "sim/device_model.h"
@@ -66,12 +66,12 @@ enum class Fault : uint8_t {
   kLoseAnswer,
   kSpoilAnswer,
   kDuplicateAnswer,
-  kDelayAnswer,  // the answer (and all behind it) comes late
+  kDelayAnswer,     // the answer (and all behind it) comes late
   kCount
 };
 
 const char* FaultName(Fault f) {
-  static const char* names[] = {"none",        "lose frame",   "spoil frame",      "duplicate frame", "silent",
+  static const char* names[] = {"none",        "lose frame",  "spoil frame",      "duplicate frame", "silent",
                                 "lose answer", "spoil answer", "duplicate answer", "delay answer"};
   return names[static_cast<int>(f)];
 }
