@@ -19,6 +19,8 @@ std::string LineSummary(const ResilientResult& r) {
 }
 
 std::string HowFar(const ResilientResult& r) {
+  if (r.read_back_failed)
+    return Counted(r.acknowledged, "byte") + " written and acknowledged but not checked: the read-back failed";
   return Counted(r.confirmed, "byte") + " confirmed; resume from address " + HexAddress(r.resume_address);
 }
 
