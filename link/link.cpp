@@ -143,6 +143,13 @@ void Link::Open() {
 
   ComPort& com = *p_->Com;
   int32_t status = 0;
+  if (port_ == 0 && options_.wait_ms > 0) {
+    // Waiting needs the number: the last port used, as the open would take it.
+    const auto stored = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
+    if (stored && !stored->empty() && stored->size() < 6 &&
+        stored->find_first_not_of("0123456789") == std::string::npos && std::stoi(*stored) > 0)
+      port_ = static_cast<int16_t>(std::stoi(*stored));
+  }
   if (port_ != 0) {
     status = OpenPort(Now() + std::max<int64_t>(options_.wait_ms, 0));
   } else {

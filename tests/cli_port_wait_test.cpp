@@ -72,6 +72,16 @@ TEST_F(PortWait, WaitsForThePortToAppear) {
   Point(sim.path());
   ASSERT_TRUE(tool.ReadUntil(false, "error count 0")) << tool.out() << tool.err();
   EXPECT_EQ(tool.Stop(0), 0) << tool.err();
+
+  // Without --port, the last port used is waited for too.
+  env_.Set("BREVLINK_COM8", tty());
+  test::WriteFileText(dir_.File("settings.ini"), "[User]\nCommunication Port=8\n");
+  ASSERT_EQ(std::rename(tty().c_str(), dir_.File("tty.gone").c_str()), 0);
+  LiveTool again({"--wait", "30", "status"});
+  ASSERT_TRUE(again.ReadUntil(true, "waiting up to 30 s for " + tty() + " to appear")) << again.err();
+  Point(sim.path());
+  ASSERT_TRUE(again.ReadUntil(false, "error count 0")) << again.out() << again.err();
+  EXPECT_EQ(again.Stop(0), 0) << again.err();
 }
 
 // The adapter is unplugged during a write and comes back: the write goes on
