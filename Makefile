@@ -4,11 +4,12 @@
 BUILD ?= build
 SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+WIN_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows
 
 all: build
 
@@ -49,8 +50,17 @@ demo: configure
 fuzz: deps
 	scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
+# The Windows build (mingw-w64): the library (static, and DLL with import
+# library), brevlink.exe and the portable test suites, in $(WIN_BUILD).
+$(WIN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DBREVLINK_BENCH=OFF -DBREVLINK_PYTHON=OFF $(CMAKE_FLAGS)
+
+windows: $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
 bench: build
 	$(BUILD)/bench/brevlink-bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) build-fuzz

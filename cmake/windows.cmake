@@ -1,0 +1,21 @@
+# The Windows build: the library also as a DLL with its import library
+# (libbrevlink.dll.a), the system libraries the serial and socket code needs,
+# and programs linked statically so that they run without the compiler's DLLs.
+target_link_libraries(brevlink PUBLIC ws2_32 advapi32)
+target_compile_definitions(brevlink PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+add_library(brevlink_shared SHARED ${BREVLINK_SOURCES})
+add_library(Brevlink::brevlink_shared ALIAS brevlink_shared)
+target_include_directories(brevlink_shared PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+  $<INSTALL_INTERFACE:include/brevlink>)
+target_link_libraries(brevlink_shared PUBLIC Threads::Threads ws2_32 advapi32)
+target_compile_definitions(brevlink_shared PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+target_compile_features(brevlink_shared PUBLIC cxx_std_20)
+# Without any dllexport in the sources, the linker exports every symbol:
+# the DLL offers the same classes as the static library. A host links the
+# import library and ships libstdc++, libgcc and winpthread beside the DLL.
+set_target_properties(brevlink_shared PROPERTIES OUTPUT_NAME brevlink)
+
+# Executables carry the C++ run time inside them.
+set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
