@@ -1,10 +1,12 @@
 #include "cli/failure.h"
 
+#ifndef _WIN32  // the device checks of Windows: cli/diagnose_win32.cpp
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -159,6 +161,7 @@ std::string SettingsFileHint() {
          "; nothing in it was changed";
 }
 
+#ifndef _WIN32
 std::string PermissionHint(const std::string& path, const DeviceOwner& owner) {
   const bool group_rw = (owner.mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (group_rw && !owner.group.empty() && owner.group != "root") {
@@ -199,5 +202,6 @@ std::string DiagnoseDevice(const std::string& path, bool in_use) {
   if (in_use) return "another program holds " + Shown(path) + " (find it with: fuser -v " + Shown(path) + ")";
   return "";
 }
+#endif
 
 }  // namespace brevlink::cli

@@ -5,10 +5,10 @@
 // there too.
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 
 #include "serial/settings_store.h"
+#include "serial/win32_text.h"
 #include "shell/runtime_error.h"
 
 namespace brevlink {
@@ -17,23 +17,7 @@ namespace {
 
 constexpr const wchar_t* kRoot = L"Software\\VB and VBA Program Settings\\";
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring KeyOf(const std::string& section) { return kRoot + Wide(kAppName) + L"\\" + Wide(section); }
+std::wstring KeyOf(const std::string& section) { return kRoot + WideFromUtf8(kAppName) + L"\\" + WideFromUtf8(section); }
 
 std::string Where(const std::string& section, const std::string& key) {
   return SettingsStore::Path() + "\\" + section + ", value \"" + key + "\"";
@@ -50,13 +34,13 @@ std::string Why(LSTATUS rc) {
 
 }  // namespace
 
-std::string SettingsStore::Path() { return "HKEY_CURRENT_USER\\" + Narrow(kRoot) + kAppName; }
+std::string SettingsStore::Path() { return "HKEY_CURRENT_USER\\" + Utf8FromWide(kRoot) + kAppName; }
 
 void SettingsStore::Check() {}
 
 std::optional<std::string> SettingsStore::Get(const std::string& section, const std::string& key) {
   const std::wstring sub = KeyOf(section);
-  const std::wstring name = Wide(key);
+  const std::wstring name = WideFromUtf8(key);
   DWORD type = 0;
   DWORD size = 0;
   LSTATUS rc = ::RegGetValueW(HKEY_CURRENT_USER, sub.c_str(), name.c_str(), RRF_RT_REG_SZ, &type, nullptr, &size);
@@ -71,7 +55,7 @@ std::optional<std::string> SettingsStore::Get(const std::string& section, const 
     if (rc == ERROR_SUCCESS) {
       value.resize(size / sizeof(wchar_t));
       while (!value.empty() && value.back() == L'\0') value.pop_back();
-      return Narrow(value);
+      return Utf8FromWide(value);
     }
     if (rc == ERROR_FILE_NOT_FOUND) return std::nullopt;  // removed meanwhile
   }
@@ -83,8 +67,8 @@ void SettingsStore::Put(const std::string& section, const std::string& key, cons
   LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, KeyOf(section).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                  KEY_SET_VALUE, nullptr, &h, nullptr);
   if (rc != ERROR_SUCCESS) Raise(kErrSettingsUnwritable, Where(section, key) + ": " + Why(rc));
-  const std::wstring w = Wide(value);
-  rc = ::RegSetValueExW(h, Wide(key).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+  const std::wstring w = WideFromUtf8(value);
+  rc = ::RegSetValueExW(h, WideFromUtf8(key).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
                         static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
   ::RegCloseKey(h);
   if (rc != ERROR_SUCCESS) Raise(kErrSettingsUnwritable, Where(section, key) + ": " + Why(rc));

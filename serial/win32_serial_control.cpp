@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <utility>
 
+#include "serial/drain_wait.h"
 #include "serial/input_buffer.h"
 #include "serial/line_settings.h"
 #include "serial/port_map.h"
 #include "serial/win32_serial_errors.h"
+#include "serial/win32_text.h"
 #include "shell/platform.h"
 
 namespace brevlink {
@@ -24,14 +27,6 @@ int16_t Clamp16(size_t n) { return static_cast<int16_t>(std::min<size_t>(n, 3276
 int64_t NowUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
 }
 
 BYTE ParityOf(char parity) {
@@ -73,8 +68,6 @@ std::string Win32SerialControl::DeviceName(const std::string& mapped) {
   if (mapped.rfind("\\\\", 0) == 0) return mapped;
   return "\\\\.\\" + mapped;
 }
-
-int64_t Win32SerialControl::LineMs(int64_t bytes) const { return bytes * 10000 / std::max<int32_t>(rate_, 1); }
 
 void Win32SerialControl::Release() {
   if (h_ != INVALID_HANDLE_VALUE) api_.Close(h_);
@@ -170,7 +163,7 @@ void Win32SerialControl::PortOpen(bool open) {
   const LineSettings line = LineSettings::Parse(settings_);
   name_ = PortPath(port_);
   const std::string device = DeviceName(name_);
-  const HANDLE h = api_.Open(Wide(device));
+  const HANDLE h = api_.Open(WideFromUtf8(device));
   if (h == INVALID_HANDLE_VALUE) RaiseSerialWin32(api_.LastError(), SerialStep::Open, name_, "CreateFile");
   HandleGuard guard(api_, h);
   (void)api_.SetQueues(h, kDriverQueue, kDriverQueue);  // a wish; drivers may keep their own
@@ -289,22 +282,9 @@ bool Win32SerialControl::WaitInput(int32_t count, int64_t ms) {
 }
 
 bool Win32SerialControl::WaitOutputDrained(int64_t ms) {
-  // No wake-up comes when the driver's queue empties: sleep for the queued
-  // bytes' line time, look again, and back off (up to 100 ms) while the
-  // queue does not shrink, as the POSIX control does.
-  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
-  int64_t pause = 0;
-  int32_t last = -1;
-  for (;;) {
-    const int32_t queued = OutBufferCount();
-    if (queued == 0) return true;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
-    if (left <= 0) return false;
-    const int64_t need = std::max<int64_t>(1, LineMs(queued));
-    pause = (last >= 0 && queued >= last) ? std::min<int64_t>(std::max(pause * 2, need), 100) : need;
-    last = queued;
-    CurrentPlatform().SleepMs(std::min(pause, left));
-  }
+  // tcdrain() and FlushFileBuffers cannot time out, and no wake-up comes
+  // when the queue empties.
+  return WaitQueueDrained([this] { return int32_t{OutBufferCount()}; }, rate_, ms);
 }
 
 void Win32SerialControl::PurgeInput() {

@@ -75,7 +75,6 @@ class Win32SerialControl : public SerialControl {
   // Reads what the driver holds now.
   void Pull();
   void ApplyDtr();
-  int64_t LineMs(int64_t bytes) const;
 
   Win32CommApi& api_;
   HANDLE h_ = INVALID_HANDLE_VALUE;
