@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows test-windows
 
 all: build
 
@@ -58,6 +58,12 @@ $(WIN_BUILD)/build.ninja: | deps
 
 windows: $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows build's tests under Wine, against the Linux simulator
+# (scripts/test-windows.sh): a Wine prefix of its own, removed afterwards.
+test-windows: windows configure
+	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
+	scripts/test-windows.sh $(WIN_BUILD) $(BUILD)
 
 bench: build
 	$(BUILD)/bench/brevlink-bench
