@@ -52,7 +52,7 @@ start_sim() {
   PIDS="$PIDS $!"
   eval "SIM_PID_$port=$!"
   wait_for_line "$TMP/sim$port.out" '^/dev/' || { bad "simulator for COM$port starts" "$TMP/sim$port.out"; return 1; }
-  ln -sf "$(head -n1 "$TMP/sim$port.out")" "$WINEPREFIX/dosdevices/com$port"
+  ln -sfn "$(head -n1 "$TMP/sim$port.out")" "$WINEPREFIX/dosdevices/com$port"
 }
 
 # Runs brevlink.exe; output in $TMP/out, exit status in $rc.
@@ -65,11 +65,21 @@ tool() {
 [ -f "$EXE" ] && [ -x "$SIM" ] || { echo "build first: make windows build"; exit 1; }
 
 # The prefix, with a server that stays up for the run (each start is then quick),
-# and none of the machine's serial ports.
+# and none of the machine's serial ports: Wine gives COM ports of its own to
+# the machine's /dev/ttyS* unless its Ports key names them empty. A port here
+# is a pty linked in the prefix's dosdevices.
 started=$(date +%s)
 "$WINE" reg query 'HKCU\Software' >/dev/null 2>&1
-"$WINESERVER" -p
+{
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+  for n in $(seq 1 30); do printf '"COM%d"=""\r\n' "$n"; done
+} >"$TMP/ports.reg"
+"$WINE" regedit /S "Z:$(echo "$TMP/ports.reg" | tr / '\\')"
+"$WINE" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /f >/dev/null 2>&1
+"$WINESERVER" -k
+"$WINESERVER" -w
 rm -f "$WINEPREFIX"/dosdevices/com*
+"$WINESERVER" -p 2>"$TMP/wineserver.log"  # a server that a pty hang-up reaches dumps its objects there
 echo "prefix ready in $(($(date +%s) - started)) s"
 
 # 1. The portable suites.
@@ -88,7 +98,7 @@ python3 "$SRC/tests/windows/pty_peer.py" >"$TMP/peer.out" 2>&1 &
 PIDS="$PIDS $!"
 if wait_for_line "$TMP/peer.out" '^ready'; then
   read -r _ peer_port peer_pty <"$TMP/peer.out"
-  ln -sf "$peer_pty" "$WINEPREFIX/dosdevices/com7"
+  ln -sfn "$peer_pty" "$WINEPREFIX/dosdevices/com7"
   t=win32_serial_control_test.exe
   if (cd "$WIN_BUILD/tests/windows" && BREVLINK_PTY_PEER="127.0.0.1:$peer_port" "$WINE" "./$t" >"$TMP/$t.log" 2>&1) \
      && ! grep -q '^\[  FAILED  \]' "$TMP/$t.log"; then
@@ -130,7 +140,7 @@ if start_sim 3; then
   # resume. The signal goes once the progress line shows bytes acknowledged.
   "$WINE" "$EXE" --port 3 --progress write --location 1 --address 0 "$WDATA" >"$TMP/out" 2>&1 &
   writer=$!
-  if wait_for_line "$TMP/out" ' [1-9][0-9][0-9][0-9][0-9]/65536 bytes'; then kill -INT $writer; fi
+  if wait_for_line "$TMP/out" ' [2-9][0-9][0-9][0-9][0-9]/65536 bytes'; then kill -INT $writer; fi
   wait $writer
   rc=$?
   [ $rc -eq 130 ] && grep -q 'interrupted: [1-9][0-9]* of 65536 .* resume from address 0x' "$TMP/out" \
@@ -139,6 +149,25 @@ if start_sim 3; then
   # A bare command takes the stored port.
   tool status
   [ $rc -eq 0 ] && ok "status on the stored port" || bad "status on the stored port" "$TMP/out"
+
+  # The ports Windows knows, from the registry's serial-device map: COM3 is
+  # reached by its number; COM23, beyond the 20 that discovery tests, is
+  # listed with the line that maps it onto a spare number.
+  # Wine fills the map with every COM name it could give out; Windows lists
+  # only present ports, as here.
+  # (The key is volatile, as on Windows, and cannot be made again: its values go.)
+  "$WINE" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' | awk '$2 == "REG_SZ" {print $1}' \
+    | { printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\r\n'
+        sed 's/\\/\\\\/g; s/.*/"&"=-\r/'; } >"$TMP/serialcomm.reg"
+  "$WINE" regedit /S "Z:$(echo "$TMP/serialcomm.reg" | tr / '\\')"
+  "$WINE" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial2' /d COM3 /f >/dev/null 2>&1
+  "$WINE" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\VCP0' /d COM23 /f >/dev/null 2>&1
+  tool ports --scan
+  tr -d '\r' <"$TMP/out" >"$TMP/ports"
+  [ $rc -eq 0 ] && grep -Eq '^  COM3 +COM3 +free$' "$TMP/ports" \
+    && sed -n '/no port number maps to/,$p' "$TMP/ports" | grep -q 'map it: set BREVLINK_COM[0-9]*=COM23' \
+    && ! sed -n '/no port number maps to/,$p' "$TMP/ports" | grep -q 'COM3' \
+    && ok "ports --scan: COM3 free, COM23 from the serial-device map" || bad "ports --scan" "$TMP/ports"
 fi
 
 # A line that spoils 1 byte in 1000 both ways: the resilient transfer ends

@@ -201,18 +201,18 @@ TEST_F(OnThePty, AWaitForInputSleepsInTheKernel) {
 
 TEST(Win32SerialControlPorts, AMissingPortIsNoSuchPort) {
   Win32SerialControl control;
-  control.CommPort(9);  // the prefix has no com9
+  control.CommPort(250);  // no prefix or machine has it
   try {
     control.PortOpen(true);
-    FAIL() << "COM9 opened";
+    FAIL() << "COM250 opened";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(e.number(), kErrSerialInvalidPort);
-    EXPECT_NE(std::string(e.what()).find("Device Manager shows no COM9"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Device Manager shows no COM250"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(control.PortOpen());
 
   auto p = Protocole::Create();
-  EXPECT_EQ(p->Com->TestCom(9), 2);
+  EXPECT_EQ(p->Com->TestCom(250), 2);
   EXPECT_EQ(p->Com->GetComPort(), 0);
   p->Destroy();
 }
