@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows test-windows
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows test-windows windows-package
 
 all: build
 
@@ -59,9 +59,14 @@ $(WIN_BUILD)/build.ninja: | deps
 windows: $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
+# A zip of the Windows build: the tool, the library (static and DLL) with
+# the DLLs it needs, headers, CMake package files and the documents.
+windows-package: windows
+	scripts/windows-package.sh $(WIN_BUILD)
+
 # The Windows build's tests under Wine, against the Linux simulator
 # (scripts/test-windows.sh): a Wine prefix of its own, removed afterwards.
-test-windows: windows configure
+test-windows: windows-package configure
 	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
 	scripts/test-windows.sh $(WIN_BUILD) $(BUILD)
 

@@ -114,7 +114,9 @@ fi
 # 3. brevlink.exe against the simulator as COM3, at 115200 baud.
 head -c 65536 /dev/urandom >"$TMP/data.bin"
 WDATA="Z:$(echo "$TMP/data.bin" | tr / '\\')"
-WBACK="Z:$(echo "$TMP/back.bin" | tr / '\\')"
+# A name beyond ASCII: arguments and file names go through as UTF-8.
+BACK="$TMP/zurück-€.bin"
+WBACK="Z:$(echo "$BACK" | tr / '\\')"
 if start_sim 3; then
   tool --port 3 status
   [ $rc -eq 0 ] && grep -q 'Status report' "$TMP/out" && ok "status on COM3" || bad "status on COM3" "$TMP/out"
@@ -123,7 +125,7 @@ if start_sim 3; then
   [ $rc -eq 0 ] && grep -q 'read back are identical' "$TMP/out" && ok "64 KiB write --verify" || bad "64 KiB write --verify" "$TMP/out"
 
   tool --port 3 --quiet read --location 1 --address 0 --length 65536 --output "$WBACK"
-  [ $rc -eq 0 ] && cmp -s "$TMP/data.bin" "$TMP/back.bin" && ok "64 KiB read --output to a Z: path" \
+  [ $rc -eq 0 ] && cmp -s "$TMP/data.bin" "$BACK" && ok "64 KiB read --output to Z:\\...\\zurück-€.bin" \
     || bad "64 KiB read --output" "$TMP/out"
 
   tool --port 3 exec --location 1 --address 0x100
@@ -192,7 +194,7 @@ EOF
     bad "64 KiB write --verify on a line spoiling 1 byte in 1000" "$TMP/out"
   fi
   tool --port 4 --quiet read --location 2 --address 0 --length 65536 --output "$WBACK"
-  [ $rc -eq 0 ] && cmp -s "$TMP/data.bin" "$TMP/back.bin" && ok "64 KiB read on the same line: byte-exact" \
+  [ $rc -eq 0 ] && cmp -s "$TMP/data.bin" "$BACK" && ok "64 KiB read on the same line: byte-exact" \
     || bad "64 KiB read on a line spoiling 1 byte in 1000" "$TMP/out"
 fi
 
@@ -224,6 +226,26 @@ EOF
   unset BREVLINK_COM6
 elif [ ! -x /usr/sbin/ser2net ]; then
   bad "ser2net is not installed (scripts/install-deps.sh installs it)"
+fi
+
+# 4. The zip (make windows-package): a host built against it, with the static
+# library and with the DLL, runs on the simulator; the packed tool runs.
+ZIP=$(ls "$WIN_BUILD"/package/brevlink-*-windows-x64.zip 2>/dev/null | head -n1)
+if [ -n "$ZIP" ] && [ -n "${SIM_PID_3:-}" ]; then
+  python3 -m zipfile -e "$ZIP" "$TMP/unpacked"
+  PKG=$(ls -d "$TMP"/unpacked/brevlink-*)
+  if cmake -S "$SRC/tests/windows/package_host" -B "$TMP/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+       -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-w64-x86_64.cmake" -DBrevlink_DIR="$PKG/lib/cmake/Brevlink" >"$TMP/host.log" 2>&1 \
+     && cmake --build "$TMP/host" >>"$TMP/host.log" 2>&1; then
+    for h in host_static host_dll; do
+      WINEPATH="Z:$(echo "$PKG/bin" | tr / '\\')" "$WINE" "$TMP/host/$h.exe" 3 >"$TMP/out" 2>&1
+      [ $? -eq 0 ] && ok "package: $h.exe on COM3" || bad "package: $h.exe on COM3" "$TMP/out"
+    done
+  else
+    bad "package: a host builds against the unpacked zip" "$TMP/host.log"
+  fi
+  "$WINE" "$PKG/bin/brevlink.exe" --port 3 status >"$TMP/out" 2>&1 && ok "package: bin\\brevlink.exe --port 3 status" \
+    || bad "package: bin\\brevlink.exe --port 3 status" "$TMP/out"
 fi
 
 echo "windows: $passed passed, $failed failed ($(($(date +%s) - started)) s)"
