@@ -41,6 +41,10 @@ constexpr double kAloneMs = 0.5;
 // Beyond the line time of a read's exchange, what its answer may take: the
 // device's turnaround and the host's scheduling.
 constexpr int64_t kArriveMarginMs = 30;
+// Frames written on their own, and acknowledged, before the write time-out
+// follows what they took; the margin it keeps beyond twice the longest.
+constexpr int32_t kAnsweredToCut = 4;
+constexpr int64_t kAnswerCutMarginMs = 30;
 
 int64_t Frames(int64_t bytes, int64_t frame) { return (bytes + frame - 1) / frame; }
 
@@ -100,7 +104,9 @@ class Run {
       const auto [len, frame_size, frame] = NextPiece(sizer, to - pos, kWriteChunk);
       TB piece(data.data() + pos, static_cast<size_t>(len));
       hold_.BeginPiece(pos, len, main ? total_ : 0);
+      const int64_t began = CurrentPlatform().NowMs();
       const int32_t status = p_.Extend->CopyTBToZRPData(location_, At(pos), piece, max_address, false, 1);
+      if (status == 0 && len <= frame) Answered(CurrentPlatform().NowMs() - began);
       const bool late = len > kLateCheckThreshold && p_.LateAnswerAllowed();
       int64_t confirmed = len;
       int64_t acknowledged = len;
@@ -268,6 +274,17 @@ class Run {
     }
   }
 
+  // A frame written on its own was acknowledged after `ms`. Once a few have
+  // been, the write time-out is cut to what they took, twice over and a
+  // margin: a frame whose acknowledgement is lost then costs about what the
+  // device really needs instead of the host's worst case.
+  void Answered(int64_t ms) {
+    answered_ms_ = std::max(answered_ms_, ms);
+    if (++answered_frames_ < kAnsweredToCut) return;
+    const auto cut = static_cast<int32_t>(2 * answered_ms_ + kAnswerCutMarginMs);
+    if (cut < p_.WriteTimeOut) p_.WriteTimeOut = cut;
+  }
+
   // Whether the answer to a read of `len` bytes comes within what the line
   // and the device need (its request's and its own line time, twice over,
   // and a margin), so that a lost one costs that and not the read check's
@@ -411,6 +428,8 @@ class Run {
   int64_t resumed_at_ = -1;  // the offset of the last resumption
   double chars_per_ms_ = 0;
   ErrorRate read_rate_;  // of the reads, over the whole transfer
+  int64_t answered_ms_ = 0;  // the longest a frame written on its own took
+  int32_t answered_frames_ = 0;
   std::optional<int32_t> last_resync_;  // status of the last resynchronisation
   bool answered_ = false;  // a status request for the current block got an answer
   int64_t start_ms_ = CurrentPlatform().NowMs();
