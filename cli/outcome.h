@@ -30,4 +30,13 @@ class VerifyMismatch : public std::runtime_error {
   explicit VerifyMismatch(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A command run by batch failed and has already said why: the batch stops
+// with the command's exit status.
+class BatchStopped : public std::runtime_error {
+ public:
+  BatchStopped(const std::string& message, int exit_status)
+      : std::runtime_error(message), exit_status(exit_status) {}
+  int exit_status;
+};
+
 }  // namespace brevlink::cli

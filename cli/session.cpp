@@ -7,11 +7,21 @@
 
 namespace brevlink::cli {
 
+thread_local Session* Session::shared_ = nullptr;
+
 Session::Session(const GlobalOptions& options) : options_(options) {
+  if (shared_) {
+    owner_ = shared_;
+    options_ = owner_->options_;
+    progress_ = owner_->progress_;
+    in_use_ = owner_->in_use_;
+    return;
+  }
   progress_ = options.progress || isatty(STDERR_FILENO);
   if (options.sim) sim_ = SimLink::Start(options.baud, static_cast<uint8_t>(options.equipment));
   try {
     link_ = std::make_unique<Link>(LinkOptionsFor(options));
+    in_use_ = link_.get();
   } catch (const RateRefused& e) {
     throw UsageError(std::string("--baud: ") + e.what(), UsageError::Help::kGlobal);
   }
@@ -37,22 +47,29 @@ LinkOptions Session::LinkOptionsFor(const GlobalOptions& options) {
       const std::string line = "retry: " + FrameKind(frame) + " sent again to device " +
                                std::to_string(options_.equipment) +
                                (answered ? " (its answer was refused)" : " (no answer yet)");
-      if (bar_) bar_->Interrupt(line);
-      else std::fprintf(stderr, "%s\n", line.c_str());
+      if (bar_)
+        bar_->Interrupt(line);
+      else
+        std::fprintf(stderr, "%s\n", line.c_str());
     };
   }
   return o;
 }
+
+Session::ShareScope::ShareScope(Session& s) { shared_ = &s; }
+Session::ShareScope::~ShareScope() { shared_ = nullptr; }
 
 Session::ProgressScope::ProgressScope(Session& s, const std::string& label, int64_t total)
     : s_(s),
       bar_(stderr, s.progress_ && !s.options_.quiet, label, total),
       on_stack_(s.link(), bar_.sink(), ProgressBar::kMethod) {
   s_.bar_ = &bar_;
+  if (s_.owner_) s_.owner_->bar_ = &bar_;  // its retry lines go over this bar
 }
 
 Session::ProgressScope::~ProgressScope() {
   s_.bar_ = nullptr;
+  if (s_.owner_) s_.owner_->bar_ = nullptr;
   bar_.Finish();
 }
 

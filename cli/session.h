@@ -23,18 +23,32 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Link& link() { return *link_; }
-  Protocole& p() { return link_->protocol(); }
-  const std::string& device_path() const { return link_->path(); }
+  Link& link() { return *in_use_; }
+  Protocole& p() { return in_use_->protocol(); }
+  const std::string& device_path() const { return in_use_->path(); }
   // Progress and summaries go to a person: a terminal, or --progress.
   bool interactive() const { return progress_; }
 
-  std::string LinkName() const { return link_->Name(); }
-  Failure FailureOf(int32_t status) const { return link_->FailureOf(status); }
-  void NewRequest() { link_->NewRequest(); }
-  void Check(int32_t status) const { link_->Check(status); }
-  // See Link::Close: call it after the result is out.
-  void Close() { link_->Close(); }
+  std::string LinkName() const { return in_use_->Name(); }
+  Failure FailureOf(int32_t status) const { return in_use_->FailureOf(status); }
+  void NewRequest() { in_use_->NewRequest(); }
+  void Check(int32_t status) const { in_use_->Check(status); }
+  // See Link::Close: call it after the result is out. A borrowed link stays
+  // open.
+  void Close() {
+    if (!owner_) link_->Close();
+  }
+
+  // While a ShareScope lives, every Session made on its thread borrows the
+  // scope's link instead of opening one: the commands of a batch go over one
+  // open port.
+  class ShareScope {
+   public:
+    explicit ShareScope(Session& s);
+    ~ShareScope();
+    ShareScope(const ShareScope&) = delete;
+    ShareScope& operator=(const ShareScope&) = delete;
+  };
 
   // Pushes a progress bar for a transfer of `total` bytes onto the protocol's
   // sink stack; the sink leaves the stack when the scope ends.
@@ -60,6 +74,9 @@ class Session {
   ProgressBar* bar_ = nullptr;  // the transfer's bar while one runs
   std::unique_ptr<SimLink> sim_;
   std::unique_ptr<Link> link_;
+  static thread_local Session* shared_;
+  Session* owner_ = nullptr;  // the session whose link this one borrows
+  Link* in_use_ = nullptr;    // link_, or the owner's
 };
 
 }  // namespace brevlink::cli

@@ -10,7 +10,7 @@ set(BREVLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brevlink)
 install(TARGETS brevlink EXPORT BrevlinkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(dir shell protocol autoerrors internal transfer serial discovery component link)
+foreach(dir shell image protocol autoerrors internal transfer serial discovery component link)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brevlink/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()

@@ -5,9 +5,14 @@
 
 namespace brevlink {
 
-// Why the serial device at `path` cannot be used, as a hint: missing,
-// permission, not a terminal, or held by another program (`in_use`, as the
-// port test found it).
+struct DeviceDiagnosis {
+  std::string hint;      // empty when nothing is wrong with the device
+  int system_error = 0;  // the cause as an errno: ENOENT, EACCES, ENOTTY, EBUSY, ...
+};
+// Why the serial device at `path` cannot be used: missing, permission, not a
+// terminal, or held by another program (`in_use`, as the port test found it).
+DeviceDiagnosis Diagnose(const std::string& path, bool in_use);
+// The hint alone.
 std::string DiagnoseDevice(const std::string& path, bool in_use);
 
 // Who owns a device, for the permission hint.

@@ -34,5 +34,10 @@ void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Outpu
 
 // Ctrl-C ended a transfer: TransferInterrupted with how far it got.
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address);
+// The same for a write: the bytes the device acknowledged, those of them
+// that are sure (where fewer), and the address to go on from, the first not
+// sure (`address` + `confirmed`); `then` follows it ("(fw.hex) with: ...").
+[[noreturn]] void ThrowWriteInterrupted(int64_t acknowledged, int64_t confirmed, int64_t total, int64_t address,
+                                        const std::string& then = "");
 
 }  // namespace brevlink::cli

@@ -24,7 +24,7 @@ struct TransferPosition {
 
 // Raises the exception for `f`: TimeoutError for the no-answer number,
 // PortError for the port's open failures (and for any failure while a link
-// opens), Error otherwise; a transfer's failure carries its position as
+// opens; its errno the system's cause where there is one), Error otherwise; a transfer's failure carries its position as
 // .confirmed and .resume_address (None otherwise). GIL held.
 [[noreturn]] void RaiseFailure(const Failure& f, FailureContext context = FailureContext::Call,
                                const TransferPosition* position = nullptr);

@@ -1,5 +1,6 @@
 #include "python/src/link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,9 @@ class ProgressCallable : public Dispatch {
     return {};
   }
 
+  // The bytes last reported done; -1 before the first report.
+  int64_t done() const { return last_; }
+
   // The last call, done == total, if the transfer's own steps did not make it.
   void Finish() {
     if (last_ != total_) Report(total_);
@@ -61,26 +65,6 @@ class ProgressCallable : public Dispatch {
   py::object fn_;
   int64_t total_;
   int64_t last_ = -1;
-};
-
-// Pushes a progress sink for the length of one transfer. A callable that
-// raised may have left the transfer between pushing a sink of its own and
-// taking it off again: the stack is put back to the depth it had.
-class ProgressScope {
- public:
-  ProgressScope(Protocole& p, const std::shared_ptr<ProgressCallable>& sink)
-      : p_(p), depth_(p.ProgressStack.size()) {
-    if (sink) p_.ProgressEnter(sink, ProgressCallable::kMethod);
-  }
-  ~ProgressScope() {
-    while (p_.ProgressStack.size() > depth_) (void)p_.ProgressLeave();
-  }
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
- private:
-  Protocole& p_;
-  size_t depth_;
 };
 
 std::shared_ptr<ProgressCallable> SinkFor(const py::object& progress, int64_t total) {
@@ -130,6 +114,8 @@ ResilientOptions TransferOptions(const py::object& resume) {
   return o;
 }
 
+}  // namespace
+
 // A read or write as it ended, taken from the link before the GIL is held
 // again.
 struct Outcome {
@@ -140,6 +126,9 @@ struct Outcome {
   std::optional<std::string> verify_message;
   int64_t differs = -1;  // the first differing address of a failed verify
 };
+
+namespace {
+
 
 // The ending of a transfer: its "line" summary, and the failure with how
 // far the transfer got. Link lock held.
@@ -152,6 +141,27 @@ void Conclude(const brevlink::Link& link, int32_t address, Outcome& o) {
   o.differs = end.mismatch_address;
 }
 
+// A transfer that Python code stopped from its progress callable (a
+// KeyboardInterrupt, say): how far it had got, from its last report. `sent`:
+// the bytes a write's progress last showed done; the engine counts a chunk
+// done when the next is out, and the one before it is then acknowledged.
+// Link lock held.
+Outcome Stopped(const brevlink::Link& link, int32_t address, const TransferProgress& seen, int64_t sent = 0) {
+  constexpr int64_t kChunk = 256;
+  Outcome o;
+  o.r.failure = kErrPythonRaised;
+  o.r.status = 0;  // nothing for the ending to report: the exception is the failure
+  o.r.confirmed = seen.confirmed;
+  const int64_t checked = sent > kChunk ? (sent - kChunk) / kChunk * kChunk : 0;
+  o.r.acknowledged = std::max({seen.acknowledged, seen.confirmed, checked});
+  o.r.resume_address = static_cast<int32_t>(address + seen.confirmed);
+  o.r.resends = seen.resends;
+  o.r.resumptions = seen.resumptions;
+  if (seen.frame_size > 0) o.r.frame_sizes.insert(seen.frame_size);
+  Conclude(link, address, o);
+  return o;
+}
+
 // Link.last_transfer of `o` (GIL held).
 py::object TransferOf(const char* operation, int64_t address, int64_t length, const Outcome& o) {
   py::dict fields = FromJson(o.line).cast<py::dict>();
@@ -160,6 +170,8 @@ py::object TransferOf(const char* operation, int64_t address, int64_t length, co
   fields["length"] = length;
   fields["complete"] = o.r.failure == 0 && !o.failure && !o.verify_message;
   fields["confirmed"] = o.r.confirmed;
+  fields["acknowledged"] = std::max(o.r.acknowledged, o.r.confirmed);
+  fields["interrupted"] = o.r.failure == kErrPythonRaised;
   fields["resume_address"] = o.r.resume_address;
   py::list sizes;
   for (int32_t size : o.r.frame_sizes) sizes.append(size);
@@ -221,6 +233,19 @@ Link::~Link() {
 }
 
 template <typename F>
+auto Link::StopsWith(std::optional<Outcome>& stopped, const char* operation, int64_t address, int64_t length,
+                     F&& f) {
+  try {
+    return f();
+  } catch (const py::error_already_set&) {
+    // The exception a callable raised goes on unchanged; the link still says
+    // how far the transfer got.
+    if (stopped) last_transfer_ = TransferOf(operation, address, length, *stopped);
+    throw;
+  }
+}
+
+template <typename F>
 auto Link::Run(F&& f) {
   if (busy_.load() == std::this_thread::get_id())
     throw std::runtime_error("the link is busy: a call from inside its own callback");
@@ -259,20 +284,34 @@ py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py
   CheckRange("location", location, 0, 255);
   CheckRange("address", address, 0, kTopAddress);
   CheckRange("length", length, 1, kTopAddress + 1 - address);
-  const ResilientOptions options = TransferOptions(resume);
+  ResilientOptions options = TransferOptions(resume);
   auto sink = SinkFor(progress, length);
   TB tb;
-  const Outcome outcome = Run([&](brevlink::Link& l) {
-    Outcome o;
-    Protocole& p = l.protocol();
-    Settled(p, [&] {
-      ProgressScope scope(p, sink);
-      o.r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address), static_cast<int32_t>(length), tb,
-                   options);
-      if (sink && o.r.failure == 0) sink->Finish();
+  TransferProgress seen;
+  options.on_progress = [&seen](const TransferProgress& t) { seen = t; };
+  std::optional<Outcome> stopped;
+  const Outcome outcome = StopsWith(stopped, "read", address, length, [&] {
+    return Run([&](brevlink::Link& l) {
+      Outcome o;
+      Protocole& p = l.protocol();
+      try {
+        Settled(p, [&] {
+          // A callable that raised may have left the transfer between pushing
+          // a sink of its own and taking it off again: the scope puts the
+          // stack back to the depth it had.
+          std::optional<brevlink::Link::ProgressScope> scope;
+          if (sink) scope.emplace(l, sink, ProgressCallable::kMethod);
+          o.r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address), static_cast<int32_t>(length),
+                       tb, options);
+          if (sink && o.r.failure == 0) sink->Finish();
+        });
+      } catch (const PythonRaised&) {
+        stopped = Stopped(l, static_cast<int32_t>(address), seen);
+        throw;
+      }
+      Conclude(l, static_cast<int32_t>(address), o);
+      return o;
     });
-    Conclude(l, static_cast<int32_t>(address), o);
-    return o;
   });
   last_transfer_ = TransferOf("read", address, length, outcome);
   RaiseOutcome(outcome);
@@ -296,16 +335,27 @@ void Link::Write(int64_t location, int64_t address, const py::handle& data, bool
   const TB tb = python::BytesOf(data, "data");
   const auto total = static_cast<int64_t>(tb.size());
   auto sink = SinkFor(progress, total);
-  const Outcome outcome = Run([&](brevlink::Link& l) {
+  TransferProgress seen;
+  options.on_progress = [&seen](const TransferProgress& t) {
+    if (!t.verifying) seen = t;
+  };
+  std::optional<Outcome> stopped;
+  const Outcome outcome = StopsWith(stopped, "write", address, total, [&] { return Run([&](brevlink::Link& l) {
     Outcome o;
     Protocole& p = l.protocol();
-    Settled(p, [&] {
-      ProgressScope scope(p, sink);
-      o.r = l.Write(static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
-                    static_cast<int32_t>(max_address), options);
-      // A difference the verify found comes after every chunk was written.
-      if (sink && (o.r.failure == 0 || o.r.failure == kErrVerifyDifference)) sink->Finish();
-    });
+    try {
+      Settled(p, [&] {
+        std::optional<brevlink::Link::ProgressScope> scope;  // as for a read
+        if (sink) scope.emplace(l, sink, ProgressCallable::kMethod);
+        o.r = l.Write(static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
+                      static_cast<int32_t>(max_address), options);
+        // A difference the verify found comes after every chunk was written.
+        if (sink && (o.r.failure == 0 || o.r.failure == kErrVerifyDifference)) sink->Finish();
+      });
+    } catch (const PythonRaised&) {
+      stopped = Stopped(l, static_cast<int32_t>(address), seen, sink ? sink->done() : 0);
+      throw;
+    }
     Conclude(l, static_cast<int32_t>(address), o);
     if (!plain_verify || o.failure || tb.empty()) return o;
     TB back;
@@ -325,7 +375,7 @@ void Link::Write(int64_t location, int64_t address, const py::handle& data, bool
       o.r.resume_address = static_cast<int32_t>(address + at);
     }
     return o;
-  });
+  }); });
   last_transfer_ = TransferOf("write", address, total, outcome);
   RaiseOutcome(outcome);
 }

@@ -26,6 +26,8 @@ namespace brevlink::python {
 
 namespace py = pybind11;
 
+struct Outcome;
+
 // ValueError "<name> must be <min> to <max>, not <value>" outside the range.
 void CheckRange(const char* name, int64_t value, int64_t min, int64_t max);
 
@@ -64,6 +66,10 @@ class Link {
  private:
   template <typename F>
   auto Run(F&& f);
+  // f(), which runs a transfer; when Python code stopped it, last_transfer
+  // is set from `stopped` before the exception goes on.
+  template <typename F>
+  auto StopsWith(std::optional<Outcome>& stopped, const char* operation, int64_t address, int64_t length, F&& f);
 
   LinkOptions options_;
   std::unique_ptr<sim::PtySimulator> sim_;

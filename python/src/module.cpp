@@ -16,6 +16,7 @@ namespace brevlink::python {
 
 void BindObjectModel(py::module_& m);
 void BindSimulator(py::module_& m);
+void BindImage(py::module_& m);
 
 namespace {
 
@@ -200,6 +201,7 @@ close does nothing.)")
 
   BindObjectModel(m);
   BindSimulator(m);
+  BindImage(m);
   // The classes show as brevlink.X, where scripts find them.
   for (const char* name : {"Link", "Dummy", "Protocole", "AutoErrors", "ComPort", "ExtendProtocole",
                            "InternalProtocole", "DetectComs", "ComEntry", "SharedConnection", "ComboBox", "Simulator"})

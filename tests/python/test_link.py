@@ -2,6 +2,8 @@
 pseudo-terminals."""
 
 import array
+import errno
+import pickle
 import os
 import re
 import select
@@ -236,6 +238,23 @@ class TestErrors:
             brevlink.open(device=tmp_path / "ttyUSB9")
         assert "does not exist" in raised.value.hint
         assert raised.value.source == "ComPort"
+
+    def test_port_errors_are_os_errors_with_the_systems_cause(self, sim, tmp_path):
+        # (device, errno): what the system says the cause is.
+        not_a_tty = tmp_path / "plain-file"
+        not_a_tty.write_bytes(b"x")
+        cases = [(tmp_path / "ttyUSB9", errno.ENOENT), (not_a_tty, errno.ENOTTY)]
+        with brevlink.open(device=sim.path):
+            cases.append((sim.path, errno.EBUSY))
+            for device, cause in cases:
+                with pytest.raises(OSError) as raised:
+                    brevlink.open(device=device)
+                e = raised.value
+                assert isinstance(e, brevlink.PortError)
+                assert (e.errno, e.strerror) == (cause, os.strerror(cause)), device
+                assert str(e).startswith("error 0x80042001 (-2147213311) from ComPort: ")
+                again = pickle.loads(pickle.dumps(e))
+                assert (type(again), again.errno, str(again), again.hint) == (type(e), e.errno, str(e), e.hint)
 
     @staticmethod
     def meddle(sim):
