@@ -202,9 +202,11 @@ EOF
     || bad "64 KiB read on a line spoiling 1 byte in 1000" "$TMP/out"
 fi
 
-# rfc2217:// through ser2net, which serves the simulator's pty.
+# rfc2217:// and socket:// through ser2net, which serves the simulator's pty.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 if [ -x /usr/sbin/ser2net ] && start_sim 5; then
-  net_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  net_port=$(free_port)
+  raw_port=$(free_port)
   cat >"$TMP/ser2net.yaml" <<EOF
 %YAML 1.1
 ---
@@ -215,12 +217,21 @@ connection: &c5
     max-connections: 1
     mdns: false
     chardelay: false
+connection: &r5
+  accepter: tcp,127.0.0.1,$raw_port
+  connector: serialdev,$(head -n1 "$TMP/sim5.out"),115200n81,local
+  options:
+    max-connections: 1
+    mdns: false
+    chardelay: false
 EOF
   /usr/sbin/ser2net -n -u -c "$TMP/ser2net.yaml" -P "$TMP/ser2net.pid" >"$TMP/ser2net.out" 2>&1 &
   PIDS="$PIDS $!"
-  i=0
-  until python3 -c "import socket; socket.create_connection(('127.0.0.1', $net_port), 0.2).close()" 2>/dev/null; do
-    i=$((i + 1)); [ $i -gt 50 ] && break; sleep 0.1
+  for p in $net_port $raw_port; do
+    i=0
+    until python3 -c "import socket; socket.create_connection(('127.0.0.1', $p), 0.2).close()" 2>/dev/null; do
+      i=$((i + 1)); [ $i -gt 50 ] && break; sleep 0.1
+    done
   done
   export BREVLINK_COM6="rfc2217://127.0.0.1:$net_port"
   head -c 4096 "$TMP/data.bin" >"$TMP/small.bin"
@@ -228,6 +239,11 @@ EOF
   [ $rc -eq 0 ] && grep -q 'read back are identical' "$TMP/out" && ok "rfc2217:// through ser2net: 4 KiB write --verify" \
     || bad "rfc2217:// through ser2net" "$TMP/out"
   unset BREVLINK_COM6
+  export BREVLINK_COM8="socket://127.0.0.1:$raw_port"
+  tool --port 8 --quiet read --location 3 --address 0 --length 4096 --output "Z:$(echo "$TMP/small.back" | tr / '\\')"
+  [ $rc -eq 0 ] && cmp -s "$TMP/small.bin" "$TMP/small.back" && ok "socket:// through ser2net: the 4 KiB read back" \
+    || bad "socket:// through ser2net" "$TMP/out"
+  unset BREVLINK_COM8
 elif [ ! -x /usr/sbin/ser2net ]; then
   bad "ser2net is not installed (scripts/install-deps.sh installs it)"
 fi
