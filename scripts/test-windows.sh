@@ -31,8 +31,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ok() { passed=$((passed + 1)); echo "ok    $1"; }
-bad() { failed=$((failed + 1)); echo "FAIL  $1"; [ $# -gt 1 ] && sed 's/^/      /' "$2" | tail -40; }
+ok() { passed=$((passed + 1)); printf 'ok    %s\n' "$1"; }
+bad() { failed=$((failed + 1)); printf 'FAIL  %s\n' "$1"; [ $# -gt 1 ] && sed 's/^/      /' "$2" | tail -40; }
 
 # Waits (up to 10 s) for a line matching $2 in file $1.
 wait_for_line() {
@@ -142,15 +142,25 @@ if start_sim 3; then
     && ok "settings in the registry after the close" || bad "settings in the registry after the close" "$TMP/reg"
 
   # Ctrl-C (SIGINT, which Wine hands to the console's control handler) in
-  # the middle of a write: the port is closed and the message says where to
-  # resume. The signal goes once the progress line shows bytes acknowledged.
-  "$WINE" "$EXE" --port 3 --progress write --location 1 --address 0 "$WDATA" >"$TMP/out" 2>&1 &
+  # the middle of a write of other bytes: the port is closed and the message
+  # says where to resume, with a command that a Windows console takes as it
+  # is; run, it completes the file. The signal goes once the progress line
+  # shows bytes acknowledged.
+  head -c 65536 /dev/urandom >"$TMP/other.bin"
+  WOTHER="Z:$(echo "$TMP/other.bin" | tr / '\\')"
+  "$WINE" "$EXE" --port 3 --progress write --location 1 --address 0 "$WOTHER" >"$TMP/out" 2>&1 &
   writer=$!
   if wait_for_line "$TMP/out" ' [2-9][0-9][0-9][0-9][0-9]/65536 bytes'; then kill -INT $writer; fi
   wait $writer
   rc=$?
   [ $rc -eq 130 ] && grep -q 'interrupted: [1-9][0-9]* of 65536 .* resume from address 0x' "$TMP/out" \
     && ok "Ctrl-C during a write: $(grep -o 'interrupted: .*' "$TMP/out")" || bad "Ctrl-C during a write" "$TMP/out"
+  resume=$(tr -d '\r' <"$TMP/out" | sed -n 's/.* with: brevlink //p')
+  # shellcheck disable=SC2086 # the words of the command, as a console splits them
+  [ -n "$resume" ] && tool $resume --quiet
+  [ -n "$resume" ] && [ $rc -eq 0 ] && tool --port 3 --quiet read --location 1 --address 0 --length 65536 --output "$WBACK"
+  [ -n "$resume" ] && [ $rc -eq 0 ] && cmp -s "$TMP/other.bin" "$BACK" && ok "the resume command completes the file" \
+    || bad "the resume command completes the file ($resume)" "$TMP/out"
 
   # A bare command takes the stored port.
   tool status
