@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows test-automation
 
 all: build
 
@@ -58,6 +58,10 @@ $(WIN_BUILD)/build.ninja: | deps
 
 windows: $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The automation server under Wine: scripts against the Linux simulator.
+test-automation: windows build
+	tests/automation/run.sh $(WIN_BUILD) $(BUILD)
 
 bench: build
 	$(BUILD)/bench/brevlink-bench
