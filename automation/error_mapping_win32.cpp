@@ -47,12 +47,27 @@ int32_t NumberOfFailedCall(HRESULT hr, EXCEPINFO& info) {
   return number;
 }
 
+std::string DescriptionOf(int32_t number, const std::string& fallback) {
+  switch (number) {
+    case kErrInvalidCall: return "Invalid procedure call or argument";
+    case kErrOverflow: return "Overflow";
+    case kErrOutOfMemory: return "Out of memory";
+    case kErrSubscript: return "Subscript out of range";
+    case kErrTypeMismatch: return "Type mismatch";
+    case kErrObjectNotSet: return "Object variable not set";
+    case kErrInvalidUseOfNull: return "Invalid use of Null";
+    case kErrNoSuchMember: return "Object doesn't support this property or method";
+    case kErrWrongArgumentCount: return "Wrong number of arguments or invalid property assignment";
+    default: return fallback;
+  }
+}
+
 HRESULT ReportException(EXCEPINFO* info, int32_t number, const std::string& source, const std::string& description) {
   if (info) {
     *info = EXCEPINFO{};
     info->scode = HresultOf(number);
     info->bstrSource = NewBstr(source);
-    info->bstrDescription = NewBstr(description);
+    info->bstrDescription = NewBstr(DescriptionOf(number, description));
   }
   return DISP_E_EXCEPTION;
 }

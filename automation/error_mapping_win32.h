@@ -23,6 +23,9 @@ void RaiseOnFailure(HRESULT hr);
 // raised one (the EXCEPINFO's strings are freed), else from the HRESULT.
 int32_t NumberOfFailedCall(HRESULT hr, EXCEPINFO& info);
 
+// The sentence script hosts show for a run-time number; `fallback` for others.
+std::string DescriptionOf(int32_t number, const std::string& fallback);
+
 // Fills `info` (when given) and returns DISP_E_EXCEPTION.
 HRESULT ReportException(EXCEPINFO* info, int32_t number, const std::string& source, const std::string& description);
 

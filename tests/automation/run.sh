@@ -93,6 +93,16 @@ run_script road.vbs
 run_script road.js
 run_script failures.vbs
 
+# The examples a user starts from, on COM7.
+for example in quickstart.vbs quickstart.js; do
+  echo "== examples/automation/$example"
+  "$wine" cscript //nologo "$(winpath "$here/../../examples/automation/$example")" 7 >"$work/out.txt" 2>&1
+  rc=$?
+  tr -d '\r' <"$work/out.txt"
+  if [ $rc -eq 0 ] && tail -n 1 "$work/out.txt" | tr -d '\r' | grep -q "^done$"; then pass "$example"; else
+    fail "$example (exit code $rc)"; fi
+done
+
 echo "== the Invoke test"
 if "$wine" "$win_build/tests/automation/automation_invoke_test.exe"; then pass "Invoke test"; else fail "Invoke test"; fi
 
