@@ -14,6 +14,7 @@
 #include "automation/registration_win32.h"
 #include "automation/type_library_win32.h"
 #include "component/dummy.h"
+#include "shell/platform.h"
 #include "shell/runtime_error.h"
 
 namespace brevlink::automation {
@@ -23,6 +24,17 @@ void SetServerModule(HMODULE m);  // type_library_win32.cpp
 namespace {
 
 std::atomic<long> g_locks{0};
+
+// The host's pending events, as a wait for an answer lets them run: the
+// thread's window messages (a form stays responsive; the apartment's own
+// calls get through).
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
 
 class DummyFactory final : public IClassFactory {
  public:
@@ -46,6 +58,7 @@ class DummyFactory final : public IClassFactory {
     if (outer) return CLASS_E_NOAGGREGATION;
     try {
       // Creating the factory control runs this thread's start-up.
+      if (!brevlink::HasEventPump()) brevlink::SetEventPump(PumpMessages);
       IDispatch* d = DispatchForObject(std::make_shared<Dummy>());
       const HRESULT hr = d->QueryInterface(iid, out);
       d->Release();

@@ -626,6 +626,42 @@ TEST_F(Automation, ProgressAndComboBoxMembersAreCalledAsPropertiesOrMethods) {
   }
 }
 
+// ---- Waiting: run.sh's silent device on COM8 never acknowledges, and the
+// wait for its acknowledgement lets the thread's window messages run.
+LRESULT CALLBACK CountingWindow(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  static int* delivered = nullptr;
+  if (m == WM_NCCREATE) delivered = static_cast<int*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+  if (m == WM_APP && delivered) {
+    ++*delivered;
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+TEST_F(Automation, AWaitForAnAnswerProcessesTheThreadsWindowMessages) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = CountingWindow;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"BrevlinkPumpTest";
+  RegisterClassW(&wc);
+  int delivered = 0;
+  HWND w = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, &delivered);
+  ASSERT_NE(w, nullptr);
+  IDispatch* com = Part(L"Com");
+  ASSERT_EQ(Put(com, L"ComPort", I2(8)).hr, S_OK);
+  ASSERT_EQ(NumberOf(Get(com, L"ComPort").result), 8) << "run.sh puts a silent device on COM8";
+  ASSERT_EQ(Put(p, L"WriteTimeOut", I4(300)).hr, S_OK);
+  ASSERT_EQ(Put(p, L"MAX_WRITE_ERROR", I2(1)).hr, S_OK);
+  PostMessageW(w, WM_APP, 0, 0);
+  EXPECT_EQ(delivered, 0);
+  Outcome o = Method(p, L"WWrite", {UI1(0), UI1(0), UI1(0), UI1(1), UI1(1), I4(0x100), UI1(1), Bytes({1})});
+  EXPECT_EQ(NumberOf(o.result), static_cast<int32_t>(0x80040001));
+  EXPECT_EQ(delivered, 1);
+  Method(com, L"ComClose");
+  com->Release();
+  DestroyWindow(w);
+}
+
 // ---- Reference counting.
 TEST_F(Automation, ReleasingTheLastReferenceRunsDestroy) {
   FakeHost host(false);
