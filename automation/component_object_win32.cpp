@@ -109,6 +109,7 @@ class ComponentObject final : public IDispatch {
     if (params->cNamedArgs > (put ? 1u : 0u)) return DISP_E_NONAMEDARGS;
     if (put && (params->cNamedArgs != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
       return DISP_E_PARAMNOTOPTIONAL;
+    if (put && params->cArgs == 0) return DISP_E_BADPARAMCOUNT;
     try {
       // rgvarg holds the arguments last first; the value of an assignment at 0.
       const UINT n = params->cArgs;

@@ -55,7 +55,6 @@ std::string DescriptionOf(int32_t number, const std::string& fallback) {
     case kErrSubscript: return "Subscript out of range";
     case kErrTypeMismatch: return "Type mismatch";
     case kErrObjectNotSet: return "Object variable not set";
-    case kErrInvalidUseOfNull: return "Invalid use of Null";
     case kErrNoSuchMember: return "Object doesn't support this property or method";
     case kErrWrongArgumentCount: return "Wrong number of arguments or invalid property assignment";
     default: return fallback;

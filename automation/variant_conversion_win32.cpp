@@ -92,8 +92,8 @@ Variant FromVariant(const VARIANT& v) {
   switch (vt) {
     case VT_EMPTY:
       return {};
-    case VT_NULL:
-      Raise(kErrInvalidUseOfNull);
+    case VT_NULL:  // JScript's null: Nothing where an object goes, a type mismatch elsewhere
+      return Variant(ObjectRef());
     case VT_I1:
       return Variant(int16_t{V_I1(&v)});
     case VT_UI1:

@@ -5,8 +5,9 @@
 // bytes is a byte array; any other one-dimensional SAFEARRAY (VBScript's
 // Array(...) makes one of variants) is an array of values; objects are the
 // component's own (unwrapped) or the host's (called through IDispatch). By
-// reference values are read through. Null is invalid use of Null (94); a
-// kind without a meaning here is a type mismatch (13).
+// reference values are read through. Null is taken as Nothing (JScript
+// writes `p.Upgrade = null`), so a number or text from it is a type
+// mismatch (13), as is a kind without a meaning here.
 //
 // Out: Booleans as VARIANT_BOOL (-1), byte arrays as SAFEARRAY of VT_UI1,
 // arrays of values as SAFEARRAY of VARIANT, 64-bit integers as VT_I4 when
@@ -21,8 +22,6 @@
 #include "shell/dispatch.h"
 
 namespace brevlink::automation {
-
-inline constexpr int32_t kErrInvalidUseOfNull = 94;
 
 Variant FromVariant(const VARIANT& v);
 // Fills `out`, which holds nothing that needs freeing.

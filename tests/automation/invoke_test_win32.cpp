@@ -325,7 +325,7 @@ TEST_F(Automation, NumbersAreConvertedAsTheArgumentTypeSays) {
       {"byte from True", L"GroupUART", Bool(true), 0, 255},
       {"byte from numeric text", L"GroupUART", Str(L"12"), 0, 12},
       {"byte from other text", L"GroupUART", Str(L"twelve"), 13, 0},
-      {"byte from Null", L"GroupUART", Null(), 94, 0},
+      {"byte from Null (taken as Nothing)", L"GroupUART", Null(), 13, 0},
       {"byte from an object", L"GroupUART", Obj(self), 13, 0},
       {"byte from a byte array", L"GroupUART", Bytes({1}), 13, 0},
       {"byte from Empty", L"GroupUART", Var(), 0, 0},
@@ -553,10 +553,12 @@ TEST_F(Automation, TheHostsSetErrorIsCalledByNameWithAnExceptionRecord) {
     EXPECT_EQ(NumberOf(call.args[1]), 7);
     EXPECT_STREQ(V_BSTR(&call.args[2].v), L"seven");
 
-    // Upgrade reads back as the host's own object.
+    // Upgrade reads back as the host's own object; JScript's null clears it.
     Outcome up = Get(p, L"Upgrade");
     EXPECT_EQ(ObjectIn(up), static_cast<IDispatch*>(&host));
     up = Outcome{};
+    ASSERT_EQ(Put(p, L"Upgrade", Null()).hr, S_OK);
+    EXPECT_EQ(ObjectIn(Get(p, L"Upgrade")), nullptr);
     Method(p, L"Destroy");
     error.seen.clear();
     EXPECT_EQ(host.Refs(), 1);
@@ -722,6 +724,23 @@ TEST_F(Automation, TheTypeLibraryShowsEveryMemberWithItsNumber) {
     info->Release();
   }
   for (size_t i = 2; i < objects.size() - 1; ++i) objects[i]->Release();
+
+  // Registered with the server: an early-binding host finds the library by
+  // its identifier, and in it the creatable factory class.
+  GUID library, dummy;
+  CLSIDFromString(L"{8C78BD98-F387-45A3-AA22-4B8148C081E8}", &library);
+  CLSIDFromProgID(L"Brevlink.Dummy.1", &dummy);
+  ITypeLib* lib = nullptr;
+  ASSERT_EQ(LoadRegTypeLib(library, 1, 0, 0, &lib), S_OK);
+  ITypeInfo* coclass = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(dummy, &coclass), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FCANCREATE);
+  coclass->ReleaseTypeAttr(attr);
+  coclass->Release();
+  lib->Release();
 }
 
 }  // namespace
