@@ -9,7 +9,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows test-automation
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows test-windows windows-package \
+  test-automation
 
 all: build
 
@@ -59,8 +60,22 @@ $(WIN_BUILD)/build.ninja: | deps
 windows: $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
-# The automation server under Wine: scripts against the Linux simulator.
-test-automation: windows build
+# A zip of the Windows build: the tool, the library (static and DLL) with
+# the DLLs it needs, headers, CMake package files and the documents.
+windows-package: windows
+	scripts/windows-package.sh $(WIN_BUILD)
+
+# The Windows build's tests under Wine, against the Linux simulator
+# (scripts/test-windows.sh): a Wine prefix of its own, removed afterwards.
+test-windows: windows-package configure
+	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
+	scripts/test-windows.sh $(WIN_BUILD) $(BUILD)
+
+# The automation server under Wine, registered from the Windows package:
+# scripts and the Invoke test against the Linux simulator
+# (tests/automation/run.sh), in a Wine prefix of its own.
+test-automation: windows-package configure
+	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
 	tests/automation/run.sh $(WIN_BUILD) $(BUILD)
 
 bench: build

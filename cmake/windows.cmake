@@ -1,3 +1,4 @@
+include(GNUInstallDirs)
 # The Windows build: the library also as a DLL with its import library
 # (libbrevlink.dll.a), the system libraries the serial and socket code needs,
 # and programs linked statically so that they run without the compiler's DLLs.
@@ -19,3 +20,12 @@ set_target_properties(brevlink_shared PROPERTIES OUTPUT_NAME brevlink)
 
 # Executables carry the C++ run time inside them.
 set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} -static")
+
+# Resources (the tool's manifest).
+enable_language(RC)
+
+# The DLL and its import library install beside the static library, in the
+# same CMake package: Brevlink::brevlink (static), Brevlink::brevlink_shared.
+install(TARGETS brevlink_shared EXPORT BrevlinkTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -3,10 +3,8 @@
 // the line that would map it. Ports mapped to a network server are listed
 // apart and connected to only with --scan.
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <set>
-#include <system_error>
 
 #include "cli/commands/commands.h"
 #include "cli/numbers.h"
@@ -30,13 +28,6 @@ std::string PathOf(int16_t n) {
   } catch (const RuntimeError&) {
     return "";
   }
-}
-
-// Where a path leads, so that a by-id link and the device it names compare equal.
-std::string Resolved(const std::string& path) {
-  std::error_code ec;
-  auto p = std::filesystem::canonical(path, ec);
-  return ec ? path : p.string();
 }
 
 std::string Pad(std::string s, size_t n) {
@@ -116,10 +107,9 @@ void RunPorts(const CommandLine& line, Output& out) {
   std::vector<int16_t> spare;
   for (int16_t n = 1; n <= kHighestTestedPort; ++n) {
     const std::string path = PathOf(n);
-    std::error_code ec;
     if (NetworkAddress::IsNetworkName(path)) continue;  // taken, by a server
-    if (!path.empty() && std::filesystem::exists(path, ec)) {
-      mapped.insert(Resolved(path));
+    if (DeviceExists(path)) {
+      mapped.insert(ResolvedDevice(path));
     } else {
       spare.push_back(n);
     }
@@ -127,7 +117,7 @@ void RunPorts(const CommandLine& line, Output& out) {
   Json unmapped = Json::MakeArray();
   out.Line("");
   out.Line("Serial devices that no port number maps to:");
-  const auto suggestions = SuggestMappings(ScanSerialDevices(), mapped, spare, Resolved);
+  const auto suggestions = SuggestMappings(ScanSerialDevices(), mapped, spare, ResolvedDevice);
   for (const Suggestion& s : suggestions) {
     const SerialDevice& d = s.device;
     std::string usb;
@@ -137,7 +127,7 @@ void RunPorts(const CommandLine& line, Output& out) {
       if (!d.serial.empty()) usb += ", serial " + d.serial;
     }
     out.Line("  " + Pad(d.path, 16) + usb);
-    if (!s.map.empty()) out.Line("    map it: export " + s.map);
+    if (!s.map.empty()) out.Line(std::string("    map it: ") + kSetVariable + s.map);
     Json j = Json::MakeObject();
     j.Set("path", d.path);
     j.Set("by_id", d.by_id);

@@ -1,8 +1,9 @@
 #!/bin/sh
-# The automation server under Wine: registered with regsvr32, driven by
-# VBScript and JScript through Wine's script host against the Linux simulator
-# on COM7 (a silent device on COM8), the C++ Invoke test, then unregistered
-# with no key left behind; the same for the per-user registration.
+# The automation server under Wine, from the Windows package: registered
+# with regsvr32, driven by VBScript and JScript through Wine's script host
+# against the Linux simulator on COM7 (a silent device on COM8), the C++
+# Invoke test, then unregistered with no key left behind; the same for the
+# per-user registration.
 #
 # Usage: tests/automation/run.sh WINDOWS_BUILD LINUX_BUILD
 # Each run has its own Wine prefix, removed at the end with its processes.
@@ -52,8 +53,12 @@ start_sim() {
 start_sim 7
 start_sim 8 --rx-silent-after 0  # hears nothing: a silent device
 
-cp "$win_build/automation/BrevlinkAutomation.dll" "$work/"
-dll=$(winpath "$work/BrevlinkAutomation.dll")
+# The server as the Windows package ships it, unpacked where a user would.
+package=$(ls "$win_build"/package/brevlink-*-windows-x64.zip 2>/dev/null | head -n 1)
+[ -n "$package" ] || { echo "no Windows package in $win_build/package (make windows-package)"; exit 1; }
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$package" "$work/unpacked"
+server=$(ls "$work"/unpacked/*/bin/BrevlinkAutomation.dll)
+dll=$(winpath "$server")
 
 # Every key the server writes names one of these.
 ids=$(sed -n 's/.*uuid(\([0-9A-F-]*\)).*/\1/p' "$idl")
