@@ -1,6 +1,7 @@
 // A component object as an IDispatch: names to member numbers through the
 // class's table, Invoke a thin step onto the table's typed call.
 #include <windows.h>
+
 #include <oleauto.h>
 
 #include <algorithm>

@@ -12,16 +12,23 @@ constexpr int32_t kErrWrongArgumentCount = 450;
 
 int32_t NumberOf(HRESULT hr) {
   switch (hr) {
-    case DISP_E_OVERFLOW: return kErrOverflow;
+    case DISP_E_OVERFLOW:
+      return kErrOverflow;
     case DISP_E_TYPEMISMATCH:
-    case DISP_E_BADVARTYPE: return kErrTypeMismatch;
-    case DISP_E_BADINDEX: return kErrSubscript;
+    case DISP_E_BADVARTYPE:
+      return kErrTypeMismatch;
+    case DISP_E_BADINDEX:
+      return kErrSubscript;
     case DISP_E_UNKNOWNNAME:
-    case DISP_E_MEMBERNOTFOUND: return kErrNoSuchMember;
+    case DISP_E_MEMBERNOTFOUND:
+      return kErrNoSuchMember;
     case DISP_E_BADPARAMCOUNT:
-    case DISP_E_PARAMNOTOPTIONAL: return kErrWrongArgumentCount;
-    case E_OUTOFMEMORY: return kErrOutOfMemory;
-    default: break;
+    case DISP_E_PARAMNOTOPTIONAL:
+      return kErrWrongArgumentCount;
+    case E_OUTOFMEMORY:
+      return kErrOutOfMemory;
+    default:
+      break;
   }
   if (HRESULT_FACILITY(hr) == FACILITY_CONTROL && HRESULT_SEVERITY(hr) == SEVERITY_ERROR) return HRESULT_CODE(hr);
   return static_cast<int32_t>(hr);
@@ -49,15 +56,24 @@ int32_t NumberOfFailedCall(HRESULT hr, EXCEPINFO& info) {
 
 std::string DescriptionOf(int32_t number, const std::string& fallback) {
   switch (number) {
-    case kErrInvalidCall: return "Invalid procedure call or argument";
-    case kErrOverflow: return "Overflow";
-    case kErrOutOfMemory: return "Out of memory";
-    case kErrSubscript: return "Subscript out of range";
-    case kErrTypeMismatch: return "Type mismatch";
-    case kErrObjectNotSet: return "Object variable not set";
-    case kErrNoSuchMember: return "Object doesn't support this property or method";
-    case kErrWrongArgumentCount: return "Wrong number of arguments or invalid property assignment";
-    default: return fallback;
+    case kErrInvalidCall:
+      return "Invalid procedure call or argument";
+    case kErrOverflow:
+      return "Overflow";
+    case kErrOutOfMemory:
+      return "Out of memory";
+    case kErrSubscript:
+      return "Subscript out of range";
+    case kErrTypeMismatch:
+      return "Type mismatch";
+    case kErrObjectNotSet:
+      return "Object variable not set";
+    case kErrNoSuchMember:
+      return "Object doesn't support this property or method";
+    case kErrWrongArgumentCount:
+      return "Wrong number of arguments or invalid property assignment";
+    default:
+      return fallback;
   }
 }
 

@@ -18,12 +18,11 @@ MemberTable BuildDetectComsTable() {
   using D = DetectComs;
   MemberTable t("DetectComs", "5C741E9B-6A8B-499D-B9B5-E7113732FBB8", "CA453231-C311-48C9-9F92-52542C2C04C5");
   Bind(t, "CreateComList", &D::CreateComList, {});
-  Bind(
-      t, "FillCombo",
-      [](D& d, ObjectRef Combo, std::string PreviousName, bool& ShowModem, std::string& InUsedStr) {
-        return d.FillCombo(Combo, PreviousName, &ShowModem, &InUsedStr);
-      },
-      {"Combo", "PreviousName", "ShowModem", "InUsedStr"}, {{Variant(false), "0"}, {Variant(""), "\"\""}});
+  Bind(t, "FillCombo",
+       [](D& d, ObjectRef Combo, std::string PreviousName, bool& ShowModem, std::string& InUsedStr) {
+         return d.FillCombo(Combo, PreviousName, &ShowModem, &InUsedStr);
+       },
+       {"Combo", "PreviousName", "ShowModem", "InUsedStr"}, {{Variant(false), "0"}, {Variant(""), "\"\""}});
   return t;
 }
 

@@ -1,6 +1,7 @@
 // A host's object (a script's class instance, a form's control) as the
 // component's Dispatch, called by member name.
 #include <windows.h>
+
 #include <dispex.h>
 #include <oleauto.h>
 

@@ -131,14 +131,22 @@ Variant ToResult(R&& r) {
 template <typename R>
 constexpr const char* ResultIdl() {
   using D = std::decay_t<R>;
-  if constexpr (std::is_void_v<D>) return "void";
-  else if constexpr (std::is_same_v<D, int32_t>) return "long";
-  else if constexpr (std::is_same_v<D, int16_t>) return "short";
-  else if constexpr (std::is_same_v<D, uint8_t>) return "unsigned char";
-  else if constexpr (std::is_same_v<D, bool>) return "VARIANT_BOOL";
-  else if constexpr (std::is_same_v<D, std::string>) return "BSTR";
-  else if constexpr (requires { typename D::element_type; }) return "IDispatch*";
-  else return "VARIANT";
+  if constexpr (std::is_void_v<D>)
+    return "void";
+  else if constexpr (std::is_same_v<D, int32_t>)
+    return "long";
+  else if constexpr (std::is_same_v<D, int16_t>)
+    return "short";
+  else if constexpr (std::is_same_v<D, uint8_t>)
+    return "unsigned char";
+  else if constexpr (std::is_same_v<D, bool>)
+    return "VARIANT_BOOL";
+  else if constexpr (std::is_same_v<D, std::string>)
+    return "BSTR";
+  else if constexpr (requires { typename D::element_type; })
+    return "IDispatch*";
+  else
+    return "VARIANT";
 }
 
 // The signature of a callable f(C&, P...).
@@ -172,16 +180,15 @@ C& SelfAs(Dispatch& self) {
 }
 
 template <typename F, typename C, typename R, typename... P, size_t... I>
-Variant CallWithArgs(const F& f, C& self, Args args, const std::vector<Variant>& defaults,
-                     std::index_sequence<I...>) {
+Variant CallWithArgs(const F& f, C& self, Args args, const std::vector<Variant>& defaults, std::index_sequence<I...>) {
   constexpr size_t n = sizeof...(P);
   const size_t first_optional = n - defaults.size();
   if (args.size() > n || args.size() < first_optional) Raise(kErrWrongArgumentCount);
-  [[maybe_unused]] auto arg = [&](size_t i) -> const Variant& { return i < args.size() ? args[i] : defaults[i - first_optional]; };
-  [[maybe_unused]] std::tuple<typename ArgTraits<P>::Holder...> held{ArgTraits<P>::Load(arg(I))...};
-  auto store = [&] {
-    (((I < args.size()) ? ArgTraits<P>::Store(std::get<I>(held), args[I]) : void()), ...);
+  [[maybe_unused]] auto arg = [&](size_t i) -> const Variant& {
+    return i < args.size() ? args[i] : defaults[i - first_optional];
   };
+  [[maybe_unused]] std::tuple<typename ArgTraits<P>::Holder...> held{ArgTraits<P>::Load(arg(I))...};
+  auto store = [&] { (((I < args.size()) ? ArgTraits<P>::Store(std::get<I>(held), args[I]) : void()), ...); };
   if constexpr (std::is_void_v<R>) {
     f(self, ArgTraits<P>::Pass(std::get<I>(held))...);
     store();

@@ -33,10 +33,10 @@ struct Member {
   using Fn = std::function<Variant(Dispatch& self, Args args)>;
   std::string name;
   int32_t id = 0;
-  Fn method;  // a call with arguments
-  Fn get;     // a property read (no arguments)
-  Fn put;     // a property assignment (one argument: the value)
-  bool put_is_object = false;  // assigned with Set (an object property)
+  Fn method;                      // a call with arguments
+  Fn get;                         // a property read (no arguments)
+  Fn put;                         // a property assignment (one argument: the value)
+  bool put_is_object = false;     // assigned with Set (an object property)
   std::vector<ParamInfo> params;  // of the method
   std::string result_idl;         // of the method, or the property's type
 };

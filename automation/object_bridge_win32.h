@@ -13,6 +13,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <oleauto.h>
 
 #include "shell/dispatch.h"

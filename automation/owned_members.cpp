@@ -79,7 +79,8 @@ MemberTable BuildComPortTable() {
       t, "BaudRate", [](C& c) { return c.BaudRate(); }, [](C& c, const Variant& v) { c.BaudRate(v.ToInt32()); });
   Property<C>(
       t, "ComPort", [](C& c) { return c.GetComPort(); }, [](C& c, const Variant& v) { c.LetComPort(v.ToInt16()); });
-  Property<C>(t, "Settings", [](C& c) { return c.Settings(); }, nullptr);
+  Property<C>(
+      t, "Settings", [](C& c) { return c.Settings(); }, nullptr);
   Bind(t, "TestCom", &C::TestCom, {"ComNo"});
   return t;
 }
@@ -108,9 +109,9 @@ MemberTable BuildInternalProtocoleTable() {
   Bind(t, "CreateInternalExecuteImmediateByGroup", &I::CreateInternalExecuteImmediateByGroup,
        {"TB", "validation", "Location", "Address", "HighPriority", "Iterate", "TBData"});
   Bind(t, "CreateInternalEndRet", &I::CreateInternalEndRet, {"TB", "validation"});
-  Bind(t, "CreateInternalRead", &I::CreateInternalRead,
-       {"TB", "BitPacket16", "Sequencial", "Virtual", "validation", "Location", "Address", "Step", "Length",
-        "Iterate"});
+  Bind(
+      t, "CreateInternalRead", &I::CreateInternalRead,
+      {"TB", "BitPacket16", "Sequencial", "Virtual", "validation", "Location", "Address", "Step", "Length", "Iterate"});
   Bind(t, "CreateInternalSuspend", &I::CreateInternalSuspend, {"TB", "All", "validation", "TimeValue"});
   Bind(t, "CreateInternalTestDirect", &I::CreateInternalTestDirect,
        {"TB", "Equal", "Greater", "Lower", "validation", "Location", "Address", "Step", "TBData"});

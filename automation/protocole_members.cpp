@@ -42,7 +42,8 @@ MemberTable BuildProtocoleTable() {
   Property<P>(
       t, "MAX_READ_ERROR", [](P& p) { return p.MAX_READ_ERROR(); },
       [](P& p, const Variant& v) { p.MAX_READ_ERROR(v.ToInt16()); });
-  Property<P>(t, "AE", [](P& p) { return p.AE(); }, nullptr);
+  Property<P>(
+      t, "AE", [](P& p) { return p.AE(); }, nullptr);
   Property<P>(
       t, "LateAnswerAllowed", [](P& p) { return p.LateAnswerAllowed(); },
       [](P& p, const Variant& v) { p.LateAnswerAllowed(v.ToBool()); });
@@ -70,16 +71,15 @@ MemberTable BuildProtocoleTable() {
   Bind(t, "NopEndRet", &P::NopEndRet, {"validation"});
   Bind(t, "ReadV", &P::ReadV,
        {"BitPacket16", "Sequencial", "Virtual", "validation", "Location", "Address", "Step", "Length", "Iterate"});
-  Bind(t, "Read", &P::Read,
-       {"TB", "BitPacket16", "Sequencial", "Virtual", "validation", "Location", "Address", "Step", "Length",
-        "Iterate"});
+  Bind(
+      t, "Read", &P::Read,
+      {"TB", "BitPacket16", "Sequencial", "Virtual", "validation", "Location", "Address", "Step", "Length", "Iterate"});
   Bind(t, "ResetCPU", &P::ResetCPU, {"NoFlash"});
   Bind(t, "Suspend", &P::Suspend, {"All", "validation", "TimeValue"});
   Bind(t, "TestDirect", &P::TestDirect,
        {"Equal", "Greater", "Lower", "validation", "Location", "Address", "Step", "TBData"});
   Bind(t, "TestIndirect", &P::TestIndirect,
-       {"Equal", "Greater", "Lower", "validation", "Location1", "Address1", "Step", "Length", "Location2",
-        "Address2"});
+       {"Equal", "Greater", "Lower", "validation", "Location1", "Address1", "Step", "Length", "Location2", "Address2"});
   Bind(t, "WWrite", &P::WWrite,
        {"BitPacked16", "ClearBefore", "Virtual", "validation", "Location", "Address", "Step", "TBData"});
   Bind(t, "ReadAutoError", &P::ReadAutoError, {});

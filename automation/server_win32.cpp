@@ -2,6 +2,7 @@
 // control, self-registration (machine-wide, or for the current user through
 // DllInstall with "user"), and unloading once nothing is held.
 #include <windows.h>
+
 #include <olectl.h>
 
 #include <atomic>
@@ -80,8 +81,8 @@ DummyFactory g_factory;
 // Software\Classes of the machine or of the user, opened for writing.
 HRESULT WithClasses(HKEY hive, HRESULT (*action)(HKEY)) {
   HKEY classes = nullptr;
-  const LSTATUS rc = RegCreateKeyExW(hive, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classes,
-                                     nullptr);
+  const LSTATUS rc =
+      RegCreateKeyExW(hive, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classes, nullptr);
   if (rc != ERROR_SUCCESS) return HRESULT_FROM_WIN32(rc);
   HRESULT hr;
   try {

@@ -236,12 +236,24 @@ void WriteBack(const Variant& value, VARIANT* ref) {
   ScopedVariant typed;
   RaiseOnFailure(VariantChangeType(&typed.v, &fresh.v, 0, target));
   switch (target) {
-    case VT_UI1: *V_UI1REF(ref) = V_UI1(&typed.v); break;
-    case VT_I2: *V_I2REF(ref) = V_I2(&typed.v); break;
-    case VT_I4: *V_I4REF(ref) = V_I4(&typed.v); break;
-    case VT_R4: *V_R4REF(ref) = V_R4(&typed.v); break;
-    case VT_R8: *V_R8REF(ref) = V_R8(&typed.v); break;
-    case VT_BOOL: *V_BOOLREF(ref) = V_BOOL(&typed.v); break;
+    case VT_UI1:
+      *V_UI1REF(ref) = V_UI1(&typed.v);
+      break;
+    case VT_I2:
+      *V_I2REF(ref) = V_I2(&typed.v);
+      break;
+    case VT_I4:
+      *V_I4REF(ref) = V_I4(&typed.v);
+      break;
+    case VT_R4:
+      *V_R4REF(ref) = V_R4(&typed.v);
+      break;
+    case VT_R8:
+      *V_R8REF(ref) = V_R8(&typed.v);
+      break;
+    case VT_BOOL:
+      *V_BOOLREF(ref) = V_BOOL(&typed.v);
+      break;
     case VT_BSTR:
       SysFreeString(*V_BSTRREF(ref));
       *V_BSTRREF(ref) = V_BSTR(&typed.v);

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "automation/argument_values.h"
 #include "autoerrors/auto_errors.h"
+#include "automation/argument_values.h"
 #include "automation/member_table.h"
 #include "component/dummy.h"
 #include "discovery/detect_coms.h"
@@ -68,13 +68,16 @@ TEST_F(MemberTables, EveryClassHasItsMembersNumberedInInterfaceOrder) {
   EXPECT_EQ(t->Find("wwrite"), t->Find("WWrite"));
   EXPECT_EQ(t->Find("MAX_write_ERROR"), t->Find("MAX_WRITE_ERROR"));
   EXPECT_EQ(t->Find("WWrit"), 0);
-  EXPECT_EQ(t->Find("SetOwner"), 0);  // owner-only, not on the interface
+  EXPECT_EQ(t->Find("SetOwner"), 0);          // owner-only, not on the interface
   EXPECT_EQ(t->Find("CheckAnswerFrame"), 0);  // private
 
   const std::vector<std::pair<ObjectRef, std::string>> classes = {
-      {std::make_shared<Dummy>(), "Dummy"},   {p->mAE, "AutoErrors"},
-      {p->Com, "ComPort"},                    {p->Extend, "ExtendProtocole"},
-      {p->Internal, "InternalProtocole"},     {std::make_shared<DetectComs>(), "DetectComs"},
+      {std::make_shared<Dummy>(), "Dummy"},
+      {p->mAE, "AutoErrors"},
+      {p->Com, "ComPort"},
+      {p->Extend, "ExtendProtocole"},
+      {p->Internal, "InternalProtocole"},
+      {std::make_shared<DetectComs>(), "DetectComs"},
       {std::make_shared<SharedConnection>(), "SharedConnection"},
   };
   for (const auto& [object, name] : classes) {
@@ -146,8 +149,8 @@ TEST_F(MemberTables, ByReferenceArgumentsAreWrittenBackOnlyWhenChanged) {
   EXPECT_GT(args[0].ToTB().size(), 0u);
   // Data only read keeps the caller's array of values.
   const Variant data(Variant::Array{Variant(int16_t{1}), Variant(int16_t{2})});
-  std::vector<Variant> write{Variant(0), Variant(0), Variant(0), Variant(0), Variant(1), Variant(0x100),
-                             Variant(1), data};
+  std::vector<Variant> write{Variant(0), Variant(0),     Variant(0), Variant(0),
+                             Variant(1), Variant(0x100), Variant(1), data};
   CallByName(*p, "WWrite", CallKind::Method, write);  // fails: no port; the data stays as given
   EXPECT_EQ(write[7], data);
   // The progress record comes back through both arguments.
@@ -214,17 +217,18 @@ TEST(MemberTablesOnTheSimulator, CommandsByNameReachTheDevice) {
   ASSERT_EQ(link.open_status(), 0);
   Protocole& p = link.protocole();
   const Variant data(Variant::Array{Variant(int16_t{1}), Variant(int16_t{2}), Variant(int16_t{250})});
-  EXPECT_EQ(CallByName(p, "WWrite", {Variant(0), Variant(0), Variant(0), Variant(1), Variant(1), Variant(0x100),
-                                     Variant(1), data})
+  EXPECT_EQ(CallByName(p, "WWrite",
+                       {Variant(0), Variant(0), Variant(0), Variant(1), Variant(1), Variant(0x100), Variant(1), data})
                 .ToInt32(),
             0);
   EXPECT_EQ(link.Peek(1, 0x100, 3), (sim::Bytes{1, 2, 250}));
-  std::vector<Variant> read{Variant(), Variant(0), Variant(0), Variant(0), Variant(0),
+  std::vector<Variant> read{Variant(),  Variant(0),     Variant(0), Variant(0), Variant(0),
                             Variant(1), Variant(0x100), Variant(1), Variant(3), Variant(1)};
   EXPECT_EQ(CallByName(p, "read", CallKind::Method, read).ToInt32(), 0);
   EXPECT_EQ(read[0].ToTB(), (TB{1, 2, 250}));
-  const Variant values = CallByName(p, "ReadV", {Variant(0), Variant(0), Variant(0), Variant(0), Variant(1),
-                                                 Variant(0x100), Variant(1), Variant(3), Variant(1)});
+  const Variant values = CallByName(
+      p, "ReadV",
+      {Variant(0), Variant(0), Variant(0), Variant(0), Variant(1), Variant(0x100), Variant(1), Variant(3), Variant(1)});
   EXPECT_EQ(ByteArrayArgument(values), (TB{1, 2, 250}));
 
   std::vector<Variant> none;

@@ -3,9 +3,9 @@
 // makes, optional and by-reference arguments, failures as exceptions, the
 // host's objects called back, reference counting and the type library.
 // Runs under Wine with the server registered (tests/automation/run.sh).
-#include <windows.h>
 #include <dispex.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -33,21 +33,95 @@ struct Var {
   ~Var() { VariantClear(&v); }
 };
 
-Var I1(int8_t x) { Var r; V_VT(&r.v) = VT_I1; V_I1(&r.v) = x; return r; }
-Var UI1(uint8_t x) { Var r; V_VT(&r.v) = VT_UI1; V_UI1(&r.v) = x; return r; }
-Var I2(int16_t x) { Var r; V_VT(&r.v) = VT_I2; V_I2(&r.v) = x; return r; }
-Var UI2(uint16_t x) { Var r; V_VT(&r.v) = VT_UI2; V_UI2(&r.v) = x; return r; }
-Var I4(int32_t x) { Var r; V_VT(&r.v) = VT_I4; V_I4(&r.v) = x; return r; }
-Var UI4(uint32_t x) { Var r; V_VT(&r.v) = VT_UI4; V_UI4(&r.v) = x; return r; }
-Var I8(int64_t x) { Var r; V_VT(&r.v) = VT_I8; V_I8(&r.v) = x; return r; }
-Var UI8(uint64_t x) { Var r; V_VT(&r.v) = VT_UI8; V_UI8(&r.v) = x; return r; }
-Var R4(float x) { Var r; V_VT(&r.v) = VT_R4; V_R4(&r.v) = x; return r; }
-Var R8(double x) { Var r; V_VT(&r.v) = VT_R8; V_R8(&r.v) = x; return r; }
-Var Cy(int64_t ten_thousandths) { Var r; V_VT(&r.v) = VT_CY; V_CY(&r.v).int64 = ten_thousandths; return r; }
-Var Bool(bool x) { Var r; V_VT(&r.v) = VT_BOOL; V_BOOL(&r.v) = x ? VARIANT_TRUE : VARIANT_FALSE; return r; }
-Var Null() { Var r; V_VT(&r.v) = VT_NULL; return r; }
-Var Missing() { Var r; V_VT(&r.v) = VT_ERROR; V_ERROR(&r.v) = DISP_E_PARAMNOTFOUND; return r; }
-Var Str(const wchar_t* s) { Var r; V_VT(&r.v) = VT_BSTR; V_BSTR(&r.v) = SysAllocString(s); return r; }
+Var I1(int8_t x) {
+  Var r;
+  V_VT(&r.v) = VT_I1;
+  V_I1(&r.v) = x;
+  return r;
+}
+Var UI1(uint8_t x) {
+  Var r;
+  V_VT(&r.v) = VT_UI1;
+  V_UI1(&r.v) = x;
+  return r;
+}
+Var I2(int16_t x) {
+  Var r;
+  V_VT(&r.v) = VT_I2;
+  V_I2(&r.v) = x;
+  return r;
+}
+Var UI2(uint16_t x) {
+  Var r;
+  V_VT(&r.v) = VT_UI2;
+  V_UI2(&r.v) = x;
+  return r;
+}
+Var I4(int32_t x) {
+  Var r;
+  V_VT(&r.v) = VT_I4;
+  V_I4(&r.v) = x;
+  return r;
+}
+Var UI4(uint32_t x) {
+  Var r;
+  V_VT(&r.v) = VT_UI4;
+  V_UI4(&r.v) = x;
+  return r;
+}
+Var I8(int64_t x) {
+  Var r;
+  V_VT(&r.v) = VT_I8;
+  V_I8(&r.v) = x;
+  return r;
+}
+Var UI8(uint64_t x) {
+  Var r;
+  V_VT(&r.v) = VT_UI8;
+  V_UI8(&r.v) = x;
+  return r;
+}
+Var R4(float x) {
+  Var r;
+  V_VT(&r.v) = VT_R4;
+  V_R4(&r.v) = x;
+  return r;
+}
+Var R8(double x) {
+  Var r;
+  V_VT(&r.v) = VT_R8;
+  V_R8(&r.v) = x;
+  return r;
+}
+Var Cy(int64_t ten_thousandths) {
+  Var r;
+  V_VT(&r.v) = VT_CY;
+  V_CY(&r.v).int64 = ten_thousandths;
+  return r;
+}
+Var Bool(bool x) {
+  Var r;
+  V_VT(&r.v) = VT_BOOL;
+  V_BOOL(&r.v) = x ? VARIANT_TRUE : VARIANT_FALSE;
+  return r;
+}
+Var Null() {
+  Var r;
+  V_VT(&r.v) = VT_NULL;
+  return r;
+}
+Var Missing() {
+  Var r;
+  V_VT(&r.v) = VT_ERROR;
+  V_ERROR(&r.v) = DISP_E_PARAMNOTFOUND;
+  return r;
+}
+Var Str(const wchar_t* s) {
+  Var r;
+  V_VT(&r.v) = VT_BSTR;
+  V_BSTR(&r.v) = SysAllocString(s);
+  return r;
+}
 Var Dec(int32_t x) {
   Var r;
   V_VT(&r.v) = VT_DECIMAL;
@@ -171,13 +245,9 @@ Outcome Method(IDispatch* d, const wchar_t* name, std::vector<Var> args = {}) {
 }
 Outcome Get(IDispatch* d, const wchar_t* name) { return Call(d, name, DISPATCH_PROPERTYGET); }
 Outcome Put(IDispatch* d, const wchar_t* name, Var value) { return Call(d, name, DISPATCH_PROPERTYPUT, {value}); }
-Outcome PutRef(IDispatch* d, const wchar_t* name, Var value) {
-  return Call(d, name, DISPATCH_PROPERTYPUTREF, {value});
-}
+Outcome PutRef(IDispatch* d, const wchar_t* name, Var value) { return Call(d, name, DISPATCH_PROPERTYPUTREF, {value}); }
 VARTYPE TypeOf(const Outcome& o) { return V_VT(&o.result.v); }
-IDispatch* ObjectIn(const Outcome& o) {
-  return V_VT(&o.result.v) == VT_DISPATCH ? V_DISPATCH(&o.result.v) : nullptr;
-}
+IDispatch* ObjectIn(const Outcome& o) { return V_VT(&o.result.v) == VT_DISPATCH ? V_DISPATCH(&o.result.v) : nullptr; }
 
 // A host object made in C++: named members answered by functions, every
 // call recorded with its flags and whether an EXCEPINFO came with it. It can
@@ -213,7 +283,10 @@ class FakeHost final : public IDispatchEx {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
   ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs_); }  // lives on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id) override {
     auto it = ids_.find(names[0]);
@@ -276,8 +349,7 @@ class Automation : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(init));
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(L"Brevlink.Dummy", &clsid), S_OK) << "the server is not registered";
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&factory)),
               S_OK);
     p = NewProtocole();
     ASSERT_NE(p, nullptr);
@@ -597,7 +669,10 @@ TEST_F(Automation, ProgressAndComboBoxMembersAreCalledAsPropertiesOrMethods) {
   FakeHost combo(false);
   std::vector<std::wstring> items;
   int16_t index = -1;
-  combo.Member(L"Clear", [&](std::vector<Var>&, VARIANT*, EXCEPINFO*) { items.clear(); return S_OK; });
+  combo.Member(L"Clear", [&](std::vector<Var>&, VARIANT*, EXCEPINFO*) {
+    items.clear();
+    return S_OK;
+  });
   combo.Member(L"AddItem", [&](std::vector<Var>& a, VARIANT*, EXCEPINFO*) {
     items.push_back(V_BSTR(&a.at(0).v));
     return S_OK;
@@ -686,9 +761,8 @@ TEST_F(Automation, ReleasingTheLastReferenceRunsDestroy) {
 
 TEST_F(Automation, TheServerCanUnloadOnceNothingIsHeld) {
   using CanUnload = HRESULT(STDAPICALLTYPE*)();
-  auto can_unload =
-      reinterpret_cast<CanUnload>(reinterpret_cast<void (*)()>(
-          GetProcAddress(GetModuleHandleW(L"BrevlinkAutomation.dll"), "DllCanUnloadNow")));
+  auto can_unload = reinterpret_cast<CanUnload>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"BrevlinkAutomation.dll"), "DllCanUnloadNow")));
   ASSERT_NE(can_unload, nullptr);
   EXPECT_EQ(can_unload(), S_FALSE);
   p->Release();
