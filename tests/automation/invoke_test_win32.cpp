@@ -765,10 +765,19 @@ TEST_F(Automation, TheServerCanUnloadOnceNothingIsHeld) {
       reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"BrevlinkAutomation.dll"), "DllCanUnloadNow")));
   ASSERT_NE(can_unload, nullptr);
   EXPECT_EQ(can_unload(), S_FALSE);
-  p->Release();
+
+  // A host object that holds its own protocol object, as a script's class
+  // does: the two hold each other until Destroy breaks the cycle.
+  FakeHost host(true);
+  IDispatch* held = p;  // the host's reference, taken over from the fixture
   p = nullptr;
+  ASSERT_EQ(PutRef(held, L"Upgrade", Obj(&host)).hr, S_OK);
   factory->Release();
   factory = nullptr;
+  EXPECT_EQ(can_unload(), S_FALSE);
+  Method(held, L"Destroy");
+  EXPECT_EQ(host.Refs(), 1);
+  held->Release();  // the host goes, and with it its reference
   EXPECT_EQ(can_unload(), S_OK);
 }
 
