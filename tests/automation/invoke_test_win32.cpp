@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -737,6 +738,37 @@ TEST_F(Automation, AWaitForAnAnswerProcessesTheThreadsWindowMessages) {
   Method(com, L"ComClose");
   com->Release();
   DestroyWindow(w);
+}
+
+// ---- Apartments: a second thread creates the factory (its own start-up runs)
+// and uses its objects while the first thread's stay as they were.
+TEST_F(Automation, ASecondApartmentThreadUsesObjectsOfItsOwn) {
+  ASSERT_EQ(Put(p, L"WriteTimeOut", I4(1111)).hr, S_OK);
+  int64_t seen_there = 0;
+  HRESULT created = E_FAIL;
+  std::thread other([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CLSID clsid;
+    CLSIDFromProgID(L"Brevlink.Dummy", &clsid);
+    IDispatch* f = nullptr;
+    created = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&f));
+    if (SUCCEEDED(created)) {
+      {
+        Outcome o = Method(f, L"CreateInterface", {Str(L"Protocole")});
+        IDispatch* q = ObjectIn(o);
+        if (q) {
+          Put(q, L"WriteTimeOut", I4(2222));
+          seen_there = NumberOf(Get(q, L"WriteTimeOut").result);
+        }
+      }
+      f->Release();
+    }
+    CoUninitialize();
+  });
+  other.join();
+  ASSERT_EQ(created, S_OK);
+  EXPECT_EQ(seen_there, 2222);
+  EXPECT_EQ(NumberOf(Get(p, L"WriteTimeOut").result), 1111);
 }
 
 // ---- Reference counting.
