@@ -8,19 +8,18 @@ namespace brevlink::automation {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+// Names compare without regard to case (ASCII, as the member names are).
+std::string Folded(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 }  // namespace
 
 int32_t MemberTable::Find(std::string_view name) const {
-  for (const Member& m : members_)
-    if (SameName(m.name, name)) return m.id;
-  return 0;
+  auto it = by_folded_name_.find(Folded(name));
+  return it == by_folded_name_.end() ? 0 : it->second;
 }
 
 const Member* MemberTable::ById(int32_t id) const {
@@ -34,6 +33,7 @@ Member& MemberTable::Entry(const std::string& name) {
   Member m;
   m.name = name;
   m.id = static_cast<int32_t>(members_.size()) + 1;
+  by_folded_name_.emplace(Folded(name), m.id);
   members_.push_back(std::move(m));
   return members_.back();
 }

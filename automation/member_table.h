@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/dispatch.h"
@@ -75,6 +76,7 @@ class MemberTable {
   std::string class_id_;
   bool creatable_;
   std::vector<Member> members_;
+  std::unordered_map<std::string, int32_t> by_folded_name_;  // lower-case name -> number
 };
 
 // The table of the object's class: Protocole, ComPort, AutoErrors,

@@ -84,6 +84,9 @@ TEST_F(MemberTables, EveryClassHasItsMembersNumberedInInterfaceOrder) {
     ASSERT_NE(TableFor(*object), nullptr) << name;
     EXPECT_EQ(TableFor(*object)->ClassName(), name);
   }
+  // Every member is found by its own name: no two differ only by case.
+  for (const MemberTable* table : automation::AllTables())
+    for (const automation::Member& m : table->Members()) EXPECT_EQ(table->Find(m.name), m.id) << m.name;
   EXPECT_EQ(TableFor(*HostObject::Make()), nullptr);
   EXPECT_EQ(TableFor(*p->mAE)->Members().size(), 39u + 2u);  // the report's fields, SetError, GetErrorString
   EXPECT_EQ(TableFor(*p->Internal)->Members().size(), 12u);
