@@ -29,3 +29,7 @@ enable_language(RC)
 install(TARGETS brevlink_shared EXPORT BrevlinkTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The transfer timing of bench/, beside the Linux build's (scripts/bench-windows.sh).
+add_executable(brevlink-port-timing ${CMAKE_CURRENT_SOURCE_DIR}/bench/port_transfer_timing.cpp)
+target_link_libraries(brevlink-port-timing PRIVATE brevlink)

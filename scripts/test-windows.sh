@@ -69,6 +69,10 @@ tool() {
 # the machine's /dev/ttyS* unless its Ports key names them empty. A port here
 # is a pty linked in the prefix's dosdevices.
 started=$(date +%s)
+# The server first, with its output (a dump of its objects when a pty it
+# serves hangs up) in a file.
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p 2>"$TMP/wineserver.log"
 "$WINE" reg query 'HKCU\Software' >/dev/null 2>&1
 {
   printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
@@ -79,7 +83,7 @@ started=$(date +%s)
 "$WINESERVER" -k
 "$WINESERVER" -w
 rm -f "$WINEPREFIX"/dosdevices/com*
-"$WINESERVER" -p 2>"$TMP/wineserver.log"  # a server that a pty hang-up reaches dumps its objects there
+"$WINESERVER" -p 2>>"$TMP/wineserver.log"
 echo "prefix ready in $(($(date +%s) - started)) s"
 
 # 1. The portable suites.
