@@ -1,5 +1,6 @@
 #include "automation/error_mapping_win32.h"
 
+#include "automation/member_table.h"
 #include "automation/variant_conversion_win32.h"
 #include "shell/runtime_error.h"
 
@@ -7,7 +8,6 @@ namespace brevlink::automation {
 
 namespace {
 constexpr int32_t kErrOutOfMemory = 7;
-constexpr int32_t kErrWrongArgumentCount = 450;
 }  // namespace
 
 int32_t NumberOf(HRESULT hr) {

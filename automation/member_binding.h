@@ -2,12 +2,13 @@
 // of the operation decide how each argument is read, whether it is written
 // back, and what the type library shows.
 //
-//   Bind<Protocole>(t, "WWrite", &Protocole::WWrite, {"BitPacked16", ..., "TBData"});
+//   Bind(t, "WWrite", &Protocole::WWrite, {"BitPacked16", ..., "TBData"});
 //   Field(t, "GroupUART", &Protocole::GroupUART);
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -20,10 +21,8 @@
 
 namespace brevlink::automation {
 
-inline constexpr int32_t kErrWrongArgumentCount = 450;
-
-// How one parameter type is read from its argument (`v` null when omitted),
-// handed to the operation, and written back.
+// How one parameter type is read from its argument (an omitted one arrives
+// as its default), handed to the operation, and written back.
 template <typename P, typename = void>
 struct ArgTraits;
 

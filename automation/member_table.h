@@ -21,6 +21,9 @@
 
 namespace brevlink::automation {
 
+// Too few or too many arguments for a member (the number scripts know).
+inline constexpr int32_t kErrWrongArgumentCount = 450;
+
 // One parameter as the type library shows it.
 struct ParamInfo {
   std::string name;
