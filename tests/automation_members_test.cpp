@@ -234,6 +234,14 @@ TEST(MemberTablesOnTheSimulator, CommandsByNameReachTheDevice) {
       {Variant(0), Variant(0), Variant(0), Variant(0), Variant(1), Variant(0x100), Variant(1), Variant(3), Variant(1)});
   EXPECT_EQ(ByteArrayArgument(values), (TB{1, 2, 250}));
 
+  // The group an execution was given comes back through GroupNo, in place
+  // of the caller's number.
+  std::vector<Variant> execute{Variant(int16_t{7}), Variant(0), Variant(0), Variant(0),
+                               Variant(1),          Variant(0x3000), Variant(1), Variant(false)};
+  EXPECT_EQ(CallByName(p, "Execute", CallKind::Method, execute).ToInt32(), 0);
+  EXPECT_TRUE(std::holds_alternative<uint8_t>(execute[0].raw()));
+  EXPECT_LT(execute[0].ToInt32(), 4);
+
   std::vector<Variant> none;
   Variant extend = CallByName(p, "Extend", CallKind::PropertyGet, none);
   TB block = TB::Zeros(1000);

@@ -1,7 +1,8 @@
 ' The road of a command from VBScript: the factory, a protocol object with
 ' this script's host object, COM7 (the simulator), a validated write, a read
 ' compared, a 4 KiB copy with progress, the status report's text, the port
-' list in a combo box, and the port stored on close.
+' list in a combo box, and the port stored on close; on the way, the group
+' of an execution through its by-reference argument.
 ' Usage: cscript //nologo road.vbs    (exit code: the number of failed checks)
 WScript.Echo "road.vbs: start"
 
@@ -150,6 +151,11 @@ Check p.ProgressLeave = 0, "ProgressLeave"
 tail = Array(block(4080), block(4081), block(4082), block(4083), block(4084), block(4085), block(4086), block(4087), _
              block(4088), block(4089), block(4090), block(4091), block(4092), block(4093), block(4094), block(4095))
 Check SameValues(p.ReadV(0, 0, 0, 0, kLocation, &H1000 + 4080, 1, 16, 1), tail), "the block's last bytes are on the device"
+
+' An execution's group comes back through GroupNo.
+groupNo = 7
+Check p.Execute(groupNo, 0, 0, 0, kLocation, &H3000, 1, False) = 0, "Execute"
+Check groupNo >= 0 And groupNo <= 3, "GroupNo holds the group the device gave (" & groupNo & ")"
 
 ' The status report from mAE.
 Check p.ReadAutoError = 0, "ReadAutoError"
