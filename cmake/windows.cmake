@@ -5,7 +5,9 @@ include(GNUInstallDirs)
 target_link_libraries(brevlink PUBLIC ws2_32 advapi32)
 target_compile_definitions(brevlink PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
-add_library(brevlink_shared SHARED ${BREVLINK_SOURCES})
+# The static library's objects, compiled once: without dllexport in the
+# sources, an object for a DLL is the same as one for a static library.
+add_library(brevlink_shared SHARED $<TARGET_OBJECTS:brevlink>)
 add_library(Brevlink::brevlink_shared ALIAS brevlink_shared)
 target_include_directories(brevlink_shared PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>

@@ -248,8 +248,8 @@ if [ -n "$ZIP" ] && [ -n "${SIM_PID_3:-}" ]; then
   else
     bad "package: a host builds against the unpacked zip" "$TMP/host.log"
   fi
-  "$WINE" "$PKG/bin/brevlink.exe" --port 3 status >"$TMP/out" 2>&1 && ok "package: bin\\brevlink.exe --port 3 status" \
-    || bad "package: bin\\brevlink.exe --port 3 status" "$TMP/out"
+  "$WINE" "$PKG/bin/brevlink.exe" --port 3 status >"$TMP/out" 2>&1 && ok "package: bin/brevlink.exe --port 3 status" \
+    || bad "package: bin/brevlink.exe --port 3 status" "$TMP/out"
 fi
 
 echo "windows: $passed passed, $failed failed ($(($(date +%s) - started)) s)"
