@@ -234,6 +234,12 @@ TEST(MemberTablesOnTheSimulator, CommandsByNameReachTheDevice) {
       {Variant(0), Variant(0), Variant(0), Variant(0), Variant(1), Variant(0x100), Variant(1), Variant(3), Variant(1)});
   EXPECT_EQ(ByteArrayArgument(values), (TB{1, 2, 250}));
 
+  // An information block fills its byte array too.
+  std::vector<Variant> info{Variant(), Variant(uint8_t{0})};
+  EXPECT_EQ(CallByName(p, "GetInfo", CallKind::Method, info).ToInt32(), 0);
+  ASSERT_TRUE(info[0].IsBytes());
+  EXPECT_FALSE(info[0].ToTB().empty());
+
   // The group an execution was given comes back through GroupNo, in place
   // of the caller's number.
   std::vector<Variant> execute{Variant(int16_t{7}), Variant(0), Variant(0), Variant(0),
