@@ -242,7 +242,7 @@ TEST(MemberTablesOnTheSimulator, CommandsByNameReachTheDevice) {
 
   // The group an execution was given comes back through GroupNo, in place
   // of the caller's number.
-  std::vector<Variant> execute{Variant(int16_t{7}), Variant(0), Variant(0), Variant(0),
+  std::vector<Variant> execute{Variant(int16_t{7}), Variant(0),      Variant(0), Variant(0),
                                Variant(1),          Variant(0x3000), Variant(1), Variant(false)};
   EXPECT_EQ(CallByName(p, "Execute", CallKind::Method, execute).ToInt32(), 0);
   EXPECT_TRUE(std::holds_alternative<uint8_t>(execute[0].raw()));
