@@ -62,12 +62,17 @@ dll=$(winpath "$server")
 
 # Every key the server writes names one of these.
 ids=$(sed -n 's/.*uuid(\([0-9A-F-]*\)).*/\1/p' "$idl")
+libid=$(sed -n 's/.*uuid(\([0-9A-F-]*\)), version.*/\1/p' "$idl")
+clsid=$(sed -n '/uuid(/h; /coclass Dummy/{x; s/.*uuid(\([0-9A-F-]*\)).*/\1/p; }' "$idl")
 classes_export() {  # the hive's Software\Classes as text
   rm -f "$work/classes.reg"
   "$wine" reg export "$1\\Software\\Classes" "$(winpath "$work/classes.reg")" >/dev/null 2>&1
   iconv -f UTF-16LE -t UTF-8 "$work/classes.reg" 2>/dev/null | tr -d '\r'
 }
 left_behind() {  # prints the server's keys found in hive $1
+  for key in 'Brevlink.Dummy' 'Brevlink.Dummy.1' "CLSID\\{$clsid}" "TypeLib\\{$libid}"; do
+    "$wine" reg query "$1\\Software\\Classes\\$key" >/dev/null 2>&1 && echo "$1\\Software\\Classes\\$key"
+  done
   classes_export "$1" >"$work/classes.txt"
   grep -i -F -e 'Brevlink.Dummy' "$work/classes.txt"
   for id in $ids; do grep -i -F -e "$id" "$work/classes.txt"; done
@@ -120,7 +125,7 @@ echo "== regsvr32 /n /i:user (per user)"
 "$wine" regsvr32 /s /n /i:user "$dll"
 if "$wine" reg query 'HKCU\Software\Classes\Brevlink.Dummy\CLSID' >/dev/null 2>&1 \
    && "$wine" reg query 'HKCU\Software\Classes\Brevlink.Dummy.1\CLSID' >/dev/null 2>&1 \
-   && [ -z "$(left_behind HKLM)" ]; then
+   && [ "$(left_behind HKCU | wc -l)" -ge 4 ] && [ -z "$(left_behind HKLM)" ]; then
   pass "the per-user registration writes under HKCU only"
 else
   fail "the per-user registration writes under HKCU only"
