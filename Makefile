@@ -9,8 +9,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean windows test-windows windows-package \
-  test-automation
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean errors-doc format format-check typecheck \
+  windows test-windows windows-package test-automation
 
 all: build
 
@@ -50,6 +50,25 @@ demo: configure
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan and UBSan).
 fuzz: deps
 	scripts/run-fuzz.sh $(FUZZ_SECONDS)
+
+# Writes the table of failures into docs/errors.md again, from the library.
+errors-doc: build
+	$(BUILD)/cli/brevlink explain --markdown >$(BUILD)/failure_table.md
+	sed -i -e '/^<!-- failure table: begin -->$$/,/^<!-- failure table: end -->$$/{//!d}' \
+	  -e '/^<!-- failure table: begin -->$$/r $(BUILD)/failure_table.md' docs/errors.md
+
+# C++ sources in the style of .clang-format: `make format` rewrites them,
+# `make format-check` fails naming each file that differs. FORMAT_FILES
+# narrows either to some files.
+FORMAT_FILES ?= $(shell git ls-files '*.cpp' '*.h' '*.hpp')
+format: | deps
+	clang-format -i $(FORMAT_FILES)
+format-check: | deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+# The Python package's types, stubs included.
+typecheck: | deps
+	mypy python/brevlink
 
 # The Windows build (mingw-w64): the library (static, and DLL with import
 # library), brevlink.exe and the portable test suites, in $(WIN_BUILD).

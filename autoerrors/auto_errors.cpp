@@ -6,11 +6,6 @@ namespace brevlink {
 
 namespace {
 
-constexpr int32_t kErrFlash = static_cast<int32_t>(0x80040029);
-constexpr int32_t kErrBadPCCommand = static_cast<int32_t>(0x8004002A);
-constexpr int32_t kErrNoGroupFree = static_cast<int32_t>(0x8004002B);
-constexpr int32_t kErrPermissionDenied = static_cast<int32_t>(0x8004002C);
-
 constexpr size_t kReportSize = 16;
 
 bool Bit(uint8_t value, int bit) { return ((value >> bit) & 1) != 0; }
@@ -102,10 +97,10 @@ int32_t AutoErrors::DecodeAnswer(const TB& a) {
   // Every field is set before the first report, so the host may read them
   // while it handles it.
   int32_t status = 0;
-  if (AE_FlashError) status = SetError(kErrFlash, "");
-  if (AE_BadPCCommand) status = SetError(kErrBadPCCommand, "");
-  if (AE_NoGroupFree) status = SetError(kErrNoGroupFree, "");
-  if (AE_PermissionDenied) status = SetError(kErrPermissionDenied, "");
+  if (AE_FlashError) status = SetError(kErrDeviceFlash, "");
+  if (AE_BadPCCommand) status = SetError(kErrDeviceBadPCCommand, "");
+  if (AE_NoGroupFree) status = SetError(kErrDeviceNoGroupFree, "");
+  if (AE_PermissionDenied) status = SetError(kErrDevicePermissionDenied, "");
 
   if (ZRPError) AE_Nothing = false;
   return status;

@@ -11,6 +11,12 @@
 
 namespace brevlink {
 
+// What the device's status report can report as a failure of its own.
+inline constexpr int32_t kErrDeviceFlash = static_cast<int32_t>(0x80040029);
+inline constexpr int32_t kErrDeviceBadPCCommand = static_cast<int32_t>(0x8004002A);
+inline constexpr int32_t kErrDeviceNoGroupFree = static_cast<int32_t>(0x8004002B);
+inline constexpr int32_t kErrDevicePermissionDenied = static_cast<int32_t>(0x8004002C);
+
 class AutoErrors : public OwnedObject {
  public:
   // Public fields, in interface order. All start false or 0.

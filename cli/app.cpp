@@ -5,6 +5,7 @@
 
 #include "cli/arguments.h"
 #include "cli/commands/commands.h"
+#include "cli/failure_json.h"
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/output.h"
@@ -126,6 +127,15 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     const Json j = ErrorJson("mismatch", kExitMismatch, e.what(), nullptr);
     Finish(output, false, &j, out);
     return kExitMismatch;
+  } catch (const BatchStopped& e) {
+    Print(err, prefix + e.what() + "\n");
+    const char* kind = e.exit_status == kExitUsage          ? "usage"
+                       : e.exit_status == kExitMismatch     ? "mismatch"
+                       : e.exit_status == kExitInterrupted  ? "interrupted"
+                                                            : "failure";
+    const Json j = ErrorJson(kind, e.exit_status, e.what(), nullptr);
+    Finish(output, false, &j, out);
+    return e.exit_status;
   } catch (const RuntimeError& e) {
     // A run-time failure outside the component's traps (the tool's own calls).
     Failure f;

@@ -13,6 +13,8 @@ const OptionSpec kLocation{"location", true, "L", "memory location (0-255)"};
 const OptionSpec kResume{"resume", true, "N",
                          "after a failure of the line, resynchronise and go on, up to N times per 256-byte block "
                          "(default 10)"};
+const OptionSpec kResumeRead{"resume", true, "N|FILE.part",
+                             "a number: as for write; a FILE.part that a failed read left: go on from its end"};
 const OptionSpec kNoResume{"no-resume", false, "", "stop at the first failure, with the copy's own attempts"};
 
 std::vector<CommandSpec> MakeSpecs() {
@@ -28,21 +30,23 @@ std::vector<CommandSpec> MakeSpecs() {
        {kLocation,
         {"address", true, "A", "first address"},
         {"length", true, "N", "number of bytes"},
-        {"output", true, "FILE", "write the bytes to FILE instead of a hex dump"},
-        kResume,
+        {"output", true, "FILE", "write the bytes to FILE (- is standard output) instead of a hex dump"},
+        kResumeRead,
         kNoResume},
        "device memory to a file or a hex dump"},
       {"write",
-       "FILE",
+       "FILE[@A]...",
        1,
-       1,
+       64,
        {kLocation,
-        {"address", true, "A", "first address"},
+        {"address", true, "A", "first address of a raw binary file"},
+        {"offset", true, "N", "added to every address of the files (negative allowed)"},
         {"max-address", true, "M", "highest address that may be written (default 0xFFFF)"},
+        {"skip", true, "N", "leave out the first N bytes of the image (to go on after a failure)"},
         {"verify", false, "", "read the bytes back, write again what differs"},
         kResume,
         kNoResume},
-       "a file to device memory"},
+       "files (raw, Intel HEX, S-record, ELF; - is standard input) to device memory"},
       {"move",
        "",
        0,
@@ -67,7 +71,52 @@ std::vector<CommandSpec> MakeSpecs() {
        0,
        {{"interval", true, "MS", "time between two status requests (default 1000)"}},
        "the status report, a line whenever it changes, until Ctrl-C"},
+      {"compare",
+       "FILE[@A]...",
+       1,
+       64,
+       {kLocation,
+        {"address", true, "A", "first address of a raw binary file"},
+        {"offset", true, "N", "added to every address of the files (negative allowed)"},
+        kResume,
+        kNoResume},
+       "device memory against files, without writing; exit 3 when they differ"},
+      {"checksum",
+       "",
+       0,
+       0,
+       {kLocation,
+        {"address", true, "A", "first address"},
+        {"length", true, "N", "number of bytes"},
+        {"crc32", false, "", "CRC-32 instead of SHA-256"},
+        kResume,
+        kNoResume},
+       "SHA-256 (or CRC-32) of device memory, printed as sha256sum prints it"},
+      {"fill",
+       "",
+       0,
+       0,
+       {kLocation,
+        {"address", true, "A", "first address"},
+        {"length", true, "N", "number of bytes"},
+        {"value", true, "B", "the byte written (default 0xFF)"},
+        {"verify", false, "", "read the bytes back, write again what differs"},
+        kResume,
+        kNoResume},
+       "set a range of device memory to one byte value"},
+      {"batch",
+       "[FILE]",
+       0,
+       1,
+       {},
+       "commands from FILE (default: standard input), one a line, over one open port"},
       {"demo", "", 0, 0, {}, "64 KiB to a simulated device and back, verified, with throughput"},
+      {"explain",
+       "[NUMBER]",
+       0,
+       1,
+       {{"markdown", false, "", "every row as the Markdown table of docs/errors.md"}},
+       "what a failure number (or its name) means and what to do; without NUMBER every one"},
   };
 }
 
@@ -149,6 +198,7 @@ std::optional<std::string> CommandArgs::Value(const std::string& name) const {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
+  line.words = args;
   const CommandSpec* command = nullptr;
   bool operands_only = false;
   std::map<std::string, std::string> seen;  // option -> the value first given
@@ -256,8 +306,8 @@ std::string UsageText() {
   out +=
       "\nExit status: 0 success, 1 the device or link reported a failure (or the result\n"
       "is complete but the port's settings could not be stored), 2 bad usage, 3\n"
-      "verification found a difference, 130 Ctrl-C during a transfer (the port is\n"
-      "closed; the message says how far it got and where to resume).\n"
+      "verification or compare found a difference, 130 Ctrl-C during a transfer (the\n"
+      "port is closed; the message says how far it got and how to go on).\n"
       "A retry shows as a line on a terminal; --quiet hides it.\n";
   return out;
 }

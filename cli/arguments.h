@@ -56,6 +56,7 @@ class CommandArgs {
   const std::vector<std::string>& operands() const { return operands_; }
 
   void Set(const std::string& name, std::string value) { values_[name] = std::move(value); }
+  void Erase(const std::string& name) { values_.erase(name); }
   void AddOperand(std::string s) { operands_.push_back(std::move(s)); }
 
  private:
@@ -69,6 +70,7 @@ struct CommandLine {
   bool version = false;  // --version
   std::string command;   // empty with --help alone
   CommandArgs args;
+  std::vector<std::string> words;  // the line as given, for a command that repeats it
 };
 
 // Parses argv[1..]; a malformed line throws UsageError.

@@ -10,10 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace brevlink::cli {
+#include "link/error_numbers.h"  // kErrInterrupted
 
-// The run-time number of an interrupted operation ("user interrupt").
-inline constexpr int32_t kErrInterrupted = 18;
+namespace brevlink::cli {
 
 class InterruptScope {
  public:

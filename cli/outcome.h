@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/failure.h"
+#include "link/failure.h"  // ComponentFailure, SettingsNotStored
 
 namespace brevlink::cli {
 
@@ -14,20 +14,6 @@ enum ExitStatus : int {
   kExitUsage = 2,     // bad usage
   kExitMismatch = 3,  // verification found a difference
   kExitInterrupted = 130,  // Ctrl-C during a transfer, as a shell reports SIGINT
-};
-
-// The component reported a failure.
-class ComponentFailure : public std::runtime_error {
- public:
-  explicit ComponentFailure(Failure f) : std::runtime_error(MeaningOf(f.number)), failure(std::move(f)) {}
-  Failure failure;
-};
-
-// The command's result was obtained and delivered, but the port and its
-// settings could not be stored afterwards: a warning, exit status 1.
-class SettingsNotStored : public ComponentFailure {
- public:
-  explicit SettingsNotStored(Failure f) : ComponentFailure(std::move(f)) {}
 };
 
 // A failure of the tool's own work outside the component (an output file
@@ -42,6 +28,15 @@ class LocalFailure : public std::runtime_error {
 class VerifyMismatch : public std::runtime_error {
  public:
   explicit VerifyMismatch(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A command run by batch failed and has already said why: the batch stops
+// with the command's exit status.
+class BatchStopped : public std::runtime_error {
+ public:
+  BatchStopped(const std::string& message, int exit_status)
+      : std::runtime_error(message), exit_status(exit_status) {}
+  int exit_status;
 };
 
 }  // namespace brevlink::cli

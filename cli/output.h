@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/json.h"
+#include "link/json.h"
 
 namespace brevlink::cli {
 

@@ -10,7 +10,7 @@ set(BREVLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Brevlink)
 install(TARGETS brevlink EXPORT BrevlinkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(dir shell protocol autoerrors internal transfer serial discovery component)
+foreach(dir shell image protocol autoerrors internal transfer serial discovery component link)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brevlink/${dir}
     FILES_MATCHING PATTERN "*.h")
 endforeach()
@@ -63,6 +63,10 @@ if(BREVLINK_TESTS AND TARGET brevlink-sim AND TARGET brevlink-host-example)
     COMMAND sh ${PROJECT_SOURCE_DIR}/examples/run_example.sh $<TARGET_FILE:brevlink-host-example>
       $<TARGET_FILE:brevlink-sim>)
   set_tests_properties(example_host PROPERTIES TIMEOUT 60)
+  add_test(NAME example_link
+    COMMAND sh ${PROJECT_SOURCE_DIR}/examples/run_example.sh $<TARGET_FILE:brevlink-link-example>
+      $<TARGET_FILE:brevlink-sim>)
+  set_tests_properties(example_link PROPERTIES TIMEOUT 60)
 endif()
 
 # The installed tree works for a host: examples/ configured and built against

@@ -3,6 +3,7 @@ include(GNUInstallDirs)
 # (libbrevlink.dll.a), the system libraries the serial and socket code needs,
 # and programs linked statically so that they run without the compiler's DLLs.
 target_link_libraries(brevlink PUBLIC ws2_32 advapi32)
+target_compile_options(brevlink PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/shell/posix_win32.h)
 target_compile_definitions(brevlink PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 # The static library's objects, compiled once: without dllexport in the

@@ -80,3 +80,45 @@ w('telnet_codec', 'confirmations', bytes([1, IAC, SB, 44, 101, 0, 1, 0xc2, 0, IA
 w('telnet_codec', 'data-with-iac', bytes([2]) + b'ab' + bytes([IAC, IAC, IAC, IAC]) + b'c' + bytes([IAC, SB, 44, 101, 0, 0, 0, IAC, IAC, IAC, SE]))
 w('telnet_codec', 'in-use', bytes([5, IAC, DO, 44, IAC, DO, 0]) + b'Port already in use\r\n')
 w('telnet_codec', 'broken-sb', bytes([7, IAC, SB, 44, 101, 1, IAC, WILL, 1, IAC, DO, 99, IAC, WONT, 0, IAC, SE]))
+# Image readers: whole files of each format and a few broken ones.
+import struct
+def hexrec(t, off, data):
+    b = bytes([len(data), off >> 8, off & 0xFF, t]) + bytes(data)
+    return ':' + (b + bytes([(-sum(b)) & 0xFF])).hex().upper() + '\n'
+def srec(t, addr, data):
+    n = {0: 2, 1: 2, 2: 3, 3: 4, 5: 2, 6: 3, 7: 4, 8: 3, 9: 2}[t]
+    b = bytes([n + len(data) + 1]) + addr.to_bytes(n, 'big') + bytes(data)
+    return 'S%d' % t + (b + bytes([~sum(b) & 0xFF])).hex().upper() + '\n'
+w('intel_hex', 'linear', (hexrec(4, 0, [0, 1]) + hexrec(0, 0x10, range(16)) + hexrec(0, 0x20, [1, 2]) +
+                          hexrec(5, 0, [0, 1, 0, 0]) + hexrec(1, 0, [])).encode())
+w('intel_hex', 'segment-crlf', (hexrec(2, 0, [0x10, 0]) + hexrec(0, 0xFFF0, range(16)) + hexrec(3, 0, [0, 0, 1, 0]) +
+                                hexrec(1, 0, [])).replace('\n', '\r\n').encode())
+w('intel_hex', 'bad-checksum', (hexrec(0, 0, [1, 2])[:-3] + '00\n' + hexrec(1, 0, [])).encode())
+w('intel_hex', 'overlap', (hexrec(0, 4, [1, 2]) + hexrec(0, 0, [1, 2, 3, 4, 5]) + hexrec(1, 0, [])).encode())
+w('srecord', 'all-widths', (srec(0, 0, b'hdr') + srec(1, 0x1000, range(16)) + srec(2, 0x123456, [1]) +
+                            srec(3, 0x89ABCDEF, [2, 3]) + srec(5, 3, []) + srec(9, 0x1000, [])).encode())
+w('srecord', 's6-s8', (srec(2, 0x10000, range(8)) + srec(6, 1, []) + srec(8, 0, [])).encode())
+w('srecord', 'no-end', srec(1, 0, [1, 2, 3]).encode())
+def elf(wide, big, segs):
+    e = '>' if big else '<'
+    hsize, esize = (64, 56) if wide else (52, 32)
+    head = bytearray(hsize)
+    head[0:7] = b'\x7fELF' + bytes([2 if wide else 1, 2 if big else 1, 1])
+    if wide:
+        struct.pack_into(e + 'HHIQQQIHHH', head, 16, 2, 0, 1, 0, hsize, 0, 0, hsize, esize, len(segs))
+    else:
+        struct.pack_into(e + 'HHIIIIIHHH', head, 16, 2, 0, 1, 0, hsize, 0, 0, hsize, esize, len(segs))
+    at = hsize + esize * len(segs)
+    table, blob = b'', b''
+    for typ, paddr, data, memsz in segs:
+        if wide:
+            table += struct.pack(e + 'IIQQQQQQ', typ, 5, at, paddr, paddr, len(data), memsz, 4)
+        else:
+            table += struct.pack(e + 'IIIIIIII', typ, at, paddr, paddr, len(data), memsz, 5, 4)
+        at += len(data)
+        blob += data
+    return bytes(head) + table + blob
+w('elf', 'elf32-le', elf(False, False, [(1, 0x8000, bytes(range(32)), 64), (4, 0, b'note', 4), (1, 0x9000, b'', 16)]))
+w('elf', 'elf32-be', elf(False, True, [(1, 0x100, b'abcd', 4), (1, 0x104, b'ef', 2)]))
+w('elf', 'elf64-le', elf(True, False, [(1, 0x100000000, bytes(range(16)), 16)]))
+w('elf', 'elf64-be-overlap', elf(True, True, [(1, 0x10, b'ab', 2), (1, 0x11, b'c', 1)]))

@@ -7,7 +7,7 @@
 #   scripts/run-fuzz.sh [SECONDS] [TARGET...]
 #
 # Targets: answer_frame decode_answer request_parser settings_file telnet_codec
-# integrity (all by default). BUILD_FUZZ overrides the build folder (default build-fuzz).
+# integrity intel_hex srecord elf (all by default). BUILD_FUZZ overrides the build folder (default build-fuzz).
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_EACH=60
@@ -15,7 +15,7 @@ case "${1:-}" in
   '' | *[!0-9]*) ;;  # no number first: every argument is a target
   *) SECONDS_EACH=$1; shift ;;
 esac
-TARGETS=${*:-"answer_frame decode_answer request_parser settings_file telnet_codec integrity"}
+TARGETS=${*:-"answer_frame decode_answer request_parser settings_file telnet_codec integrity intel_hex srecord elf"}
 ROOT=$(pwd)
 BUILD=${BUILD_FUZZ:-build-fuzz}
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "serial/serial_errors.h"
 #include "serial/settings_store.h"
 #include "shell/checked_math.h"
 #include "shell/globals.h"
@@ -12,7 +13,6 @@ namespace brevlink {
 
 namespace {
 constexpr const char* kOpenSettings = "115200,n,8,1";
-constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
 
 // Runs `body`; a RuntimeError becomes SetError(number, "").
 template <typename F>

@@ -344,9 +344,10 @@ bool NetworkSerialControl::Receive(std::string& why) {
       // Acknowledge at once: a server that sends with Nagle's algorithm (as
       // ser2net does) holds the rest of an answer back until it has the
       // acknowledgement, which the kernel would delay by up to 40 ms. The
-      // kernel drops the flag again by itself, so it is set after each read.
+      // kernel drops the flag again by itself, so it is set after each read
+      // (a wait for input sets it before it blocks). Windows has no such flag.
 #ifdef TCP_QUICKACK
-      SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
+      if (!waiting_) SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
 #endif
       const std::span<const uint8_t> in(buf, static_cast<size_t>(r));
       if (Telnet()) {
@@ -481,19 +482,47 @@ bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
   if (rx_.size() >= want) return true;
   const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
-  Pull();
-  // Once an answer is arriving, the server passes it on as its own line
-  // delivers it, a few bytes per segment. The rest cannot come sooner than
-  // that line carries it, so sleep for its line time less one character
-  // before looking again: the thread wakes about once per answer instead of
-  // once per segment. Real time, like the poll, and within the deadline.
-  if (rx_.size() < want && !rx_.empty()) {
-    const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
-    const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1),
-                                    (deadline - CurrentPlatform().NowMs()) * 1000);
-    if (nap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+  const int fd = Fd();
+  waiting_ = true;
+  struct Done {
+    bool& waiting;
+    ~Done() { waiting = false; }
+  } done{waiting_};
+  bool napped = false;
+  // The poll sees what the socket holds already: no look before it.
+  for (;;) {
+    if (rx_.size() >= want) break;
+    const int64_t left = deadline - CurrentPlatform().NowMs();
+    // While the thread blocks, the kernel acknowledges each segment as it
+    // comes, so that a server with Nagle's algorithm goes on sending.
+#ifdef TCP_QUICKACK
+    SetOption(fd, IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
+    // Once an answer is arriving, the server passes it on as its own line
+    // delivers it, a few bytes per segment. The rest cannot come sooner than
+    // that line carries it, so sleep once for its line time less one
+    // character, then wait for what is still missing: the thread wakes once
+    // or twice per answer instead of once per segment. Real time, like the
+    // poll, and within the deadline.
+    if (!napped && !rx_.empty()) {
+      napped = true;
+      const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
+      const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1), left * 1000);
+      if (nap_us > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+        Pull();
+        continue;
+      }
+    }
+    if (left <= 0 || rx_.size() >= kMaxBuffered) break;
+    pollfd p = sock::PollFor(fd, POLLIN);
+    const int rc = sock::Poll(&p, 1, PollMs(left));
+    if (rc < 0 && sock::LastError() != EINTR) RaiseSerialErrno(sock::LastError(), SerialStep::Transfer, "poll");
+    Pull();
+    // Past the deadline, what came in by then still counts.
+    if (rc == 0) break;
   }
-  return WaitFor(deadline - CurrentPlatform().NowMs(), [&] { return rx_.size() >= want; });
+  return rx_.size() >= want;
 }
 
 bool NetworkSerialControl::WaitOutputDrained(int64_t ms) {

@@ -18,6 +18,10 @@ inline constexpr int32_t kErrSerialPortNotOpen = 8018;
 inline constexpr int32_t kErrSerialBadSettings = 8020;
 inline constexpr int32_t kErrSerialBadValue = 8021;
 
+// The component's own number for a port that cannot be opened, which
+// ComPort reports in place of the control's.
+inline constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
+
 // What the control was doing when the system call failed: the same errno
 // means different things while opening a device and once it is open.
 enum class SerialStep {

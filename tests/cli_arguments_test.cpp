@@ -107,7 +107,7 @@ TEST(CliArguments, MalformedLinesAreUsageErrorsWithTheRightHelp) {
       {"--port 1 --sim status", H::kGlobal},             // two links
       {"--device /dev/x --port 2 status", H::kGlobal},   // two links
       {"write --location 1 --address 0", H::kCommand},   // missing FILE
-      {"write --location 1 --address 0 a b", H::kCommand},  // one FILE too many
+      {"batch a b", H::kCommand},                        // one FILE too many
       {"suspend", H::kCommand},                          // missing MS
       {"status extra", H::kCommand},                     // operand where none is taken
       {"--port 0 status", H::kGlobal},                   // port out of range

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/failure.h"
-#include "cli/hex_dump.h"
-#include "cli/json.h"
+#include "cli/failure_json.h"
 #include "cli/progress_bar.h"
+#include "link/device_diagnosis.h"
+#include "link/failure.h"
+#include "link/hex_dump.h"
+#include "link/json.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scoped_env.h"
 

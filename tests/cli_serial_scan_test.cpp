@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/port_suggestions.h"
-#include "cli/serial_scan.h"
+#include "link/port_suggestions.h"
+#include "link/serial_scan.h"
 
 namespace brevlink::cli {
 namespace {

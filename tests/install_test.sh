@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the build into a temporary prefix, builds the example host against
+# Installs the build into a temporary prefix, builds the example hosts against
 # it twice (the CMake package, then pkg-config), each time as a consumer that
 # sets no C++ standard of its own, and runs both on the simulator installed
 # with it. Checks that the docs and the man page are installed.
@@ -15,10 +15,17 @@ trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/install.log"
 prefix=$tmp/prefix
 for f in bin/brevlink bin/brevlink-sim include/brevlink/protocol/protocole.h include/brevlink/serial/com_port.h \
+  include/brevlink/link/link.h share/doc/brevlink/cpp.md \
   share/doc/brevlink/README.md share/doc/brevlink/ports.md share/man/man1/brevlink.1 \
   share/bash-completion/completions/brevlink; do
   test -e "$prefix/$f" || { echo "not installed: $f"; exit 1; }
 done
+
+# The example of docs/cpp.md is the one built here: the page shows the file
+# without its opening comment.
+sed -n '/^## A complete example/,/^## /p' "$src/docs/cpp.md" | sed -n '/^```cpp$/,/^```$/p' | sed '1d;$d' >"$tmp/doc.cpp"
+sed '/^\/\//d' "$src/examples/link_example.cpp" >"$tmp/file.cpp"
+test -s "$tmp/doc.cpp" && diff -u "$tmp/file.cpp" "$tmp/doc.cpp" || { echo "docs/cpp.md's example differs from examples/link_example.cpp"; exit 1; }
 
 # The standard must come with the target: this consumer names none.
 mkdir "$tmp/consumer"
@@ -28,18 +35,24 @@ project(BrevlinkConsumer LANGUAGES CXX)
 find_package(Brevlink REQUIRED)
 add_executable(brevlink-host-example "$src/examples/host_example.cpp")
 target_link_libraries(brevlink-host-example PRIVATE Brevlink::brevlink)
+add_executable(brevlink-link-example "$src/examples/link_example.cpp")
+target_link_libraries(brevlink-link-example PRIVATE Brevlink::brevlink)
 EOF
 cmake -S "$tmp/consumer" -B "$tmp/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/configure.log"
 cmake --build "$tmp/example" >"$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
 
 pc=$(dirname "$(find "$prefix" -name brevlink.pc)")
-# shellcheck disable=SC2046
-"$cxx" $flags "$src/examples/host_example.cpp" -o "$tmp/pc-example" \
-  $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs brevlink)
+for example in host link; do
+  # shellcheck disable=SC2046
+  "$cxx" $flags "$src/examples/${example}_example.cpp" -o "$tmp/pc-$example-example" \
+    $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs brevlink)
+done
 
-sh "$src/examples/run_example.sh" "$tmp/example/brevlink-host-example" "$prefix/bin/brevlink-sim"
-sh "$src/examples/run_example.sh" "$tmp/pc-example" "$prefix/bin/brevlink-sim"
+for example in host link; do
+  sh "$src/examples/run_example.sh" "$tmp/example/brevlink-$example-example" "$prefix/bin/brevlink-sim"
+  sh "$src/examples/run_example.sh" "$tmp/pc-$example-example" "$prefix/bin/brevlink-sim"
+done
 
 # Completion: commands and options from the installed tool's help, port
 # numbers from the mapping.

@@ -17,11 +17,12 @@ import tempfile
 
 LAYERS = [
     ["shell"],
+    ["image"],
     ["serial", "autoerrors"],
     ["protocol", "internal", "transfer"],
     ["discovery"],
     ["component"],
-    ["automation"],
+    ["link", "automation"],
     ["sim"],
     ["cli", "bench", "examples", "python"],
     ["tests", "fuzz"],
@@ -108,6 +109,13 @@ def self_test():
         ("shell/a.cpp", "../protocol/protocole.h", False),  # a relative path
         ("serial/a.cpp", "<protocol/protocole.h>", False),
         ("sim/a.cpp", "tests/support/pty_pair.h", False),
+        ("image/a.cpp", "shell/byte_array.h", True),
+        ("image/a.cpp", "serial/com_port.h", False),
+        ("cli/a.cpp", "link/link.h", True),
+        ("python/a.cpp", "link/link.h", True),
+        ("link/a.cpp", "component/dummy.h", True),
+        ("link/a.cpp", "cli/session.h", False),
+        ("link/a.cpp", "sim/pty_simulator.h", False),
         ("newfolder/a.cpp", "shell/b.h", False),  # a folder without a layer
     ]
     failures = 0

@@ -32,7 +32,7 @@ TEST(FrameSizer, ASecondFailureCloseBehindStopsStreamingUntilACleanRun) {
   s.Spoilt(3);
   EXPECT_FALSE(s.streaming());
   EXPECT_EQ(s.size(), 256);
-  CleanFrames(s, FrameSizer::kCleanRun - 1);
+  CleanFrames(s, 31);  // the run is 32 frames
   EXPECT_FALSE(s.streaming());
   CleanFrames(s, 1);
   EXPECT_TRUE(s.streaming());
@@ -45,8 +45,27 @@ TEST(FrameSizer, FailuresCloseTogetherHalveTheFramesDownToTheSmallest) {
   EXPECT_EQ(s.size(), 128);
   for (int i = 0; i < 6; ++i) s.Spoilt();
   EXPECT_EQ(s.size(), 64);
-  CleanFrames(s, FrameSizer::kCleanRun);
+  CleanFrames(s, 31);
+  EXPECT_EQ(s.size(), 64);
+  CleanFrames(s, 1);
   EXPECT_EQ(s.size(), 128);
+}
+
+// Close together means at least 3 of the last 8 frames, and at least half
+// of those seen at this size: exactly half halves, less does not.
+TEST(FrameSizer, HalfTheFramesSpoiltIsCloseTogether) {
+  struct Case {
+    int clean_before;  // frames that passed before the first failure
+    int32_t size;      // after three failures in a row
+  } cases[] = {{3, 128}, {4, 256}, {5, 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clean_before);
+    FrameSizer s(256, 32, false);
+    s.Spoilt(c.clean_before);
+    s.Spoilt();
+    s.Spoilt();
+    EXPECT_EQ(s.size(), c.size);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 
+#include "protocol/exchange_support.h"
 #include "protocol/protocole.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/sim_link.h"
@@ -59,7 +60,7 @@ TEST_P(Resilient, CleanLineStreamsFullFramesAndLeavesTheObjectAsItWas) {
   EXPECT_EQ(w.resends, 0);
   EXPECT_EQ(w.resumptions, 0);
   EXPECT_EQ(w.frame_sizes, std::set<int32_t>{256});
-  EXPECT_EQ(w.device_errors_at_end, 0);
+  EXPECT_EQ(w.device_errors_at_end, -1) << "nothing failed: no status report asked for";
   EXPECT_EQ(TB(link.Peek(3, 0x100, 5000)), data);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), 0);
@@ -75,6 +76,28 @@ TEST_P(Resilient, CleanLineStreamsFullFramesAndLeavesTheObjectAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LateChecking, Resilient, ::testing::Bool());
+
+// A block of one frame puts that frame on the line and nothing else; the
+// status report at the end only when asked for, with its count.
+TEST(ResilientFrames, AShortWriteSendsOnlyItsFrameUnlessTheStatusIsAsked) {
+  for (const bool ask : {false, true}) {
+    SCOPED_TRACE(ask);
+    test::SimLink link;
+    ASSERT_EQ(link.open_status(), 0);
+    ResilientOptions o;
+    o.status_at_end = ask;
+    const ResilientResult w = ResilientWrite(link.protocole(), 3, 0x100, RandomBytes(16, 5), 0xFFFF, o);
+    ASSERT_EQ(w.status, 0);
+    ASSERT_TRUE(link.sim().WaitQuiet(ask ? 28 + 13 : 28, 2000));
+    const auto frames = link.sim().ReceivedFrames();
+    ASSERT_EQ(frames.size(), ask ? 2u : 1u);
+    EXPECT_EQ(frames[0].size(), 28u);
+    if (ask) {
+      EXPECT_EQ(frames[1][3], 0x41) << "the status request";
+    }
+    EXPECT_EQ(w.device_errors_at_end, ask ? 0 : -1);
+  }
+}
 
 // A frame the device drops whole, without counting an error, shifts every
 // later acknowledgement of the piece by one. A write that is read back goes
@@ -174,15 +197,92 @@ TEST(ResilientRefusal, PermissionDeniedEndsAtOnce) {
   EXPECT_TRUE(SettingsOf(p) == before);
 }
 
+// The highest address is the block's last byte at most: a block ending on it
+// is written whole, one byte further is refused before anything is written.
 TEST(ResilientRefusal, PastTheHighestAddressWritesNothing) {
+  const TB data = RandomBytes(1000, 1);
+  for (const int32_t max_address : {0x13E7, 0x13E6}) {
+    SCOPED_TRACE(max_address);
+    test::SimLink link;
+    ASSERT_EQ(link.open_status(), 0);
+    const ResilientResult w = ResilientWrite(link.protocole(), 3, 0x1000, data, max_address);
+    if (max_address == 0x1000 + 999) {
+      EXPECT_EQ(w.status, 0);
+      EXPECT_EQ(w.confirmed, 1000);
+      EXPECT_EQ(TB(link.Peek(3, 0x1000, 1000)), data);
+      continue;
+    }
+    EXPECT_EQ(w.failure, static_cast<int32_t>(0x8004001E));
+    EXPECT_EQ(w.confirmed, 0);
+    ASSERT_EQ(link.host().reports.size(), 1u);
+    EXPECT_EQ(link.host().reports[0].description, "WriteFileToZRP");
+    EXPECT_EQ(TB(link.Peek(3, 0x1000, 1000)), TB::Zeros(1000));
+  }
+}
+
+// A device that never keeps one byte: each mend round writes its chunk
+// again, the rounds stop at the resume limit, and what counts as in place
+// ends at the byte that differs in the last read-back (an earlier difference
+// that a mend cured no longer counts).
+TEST(ResilientVerify, ADifferenceThatPersistsEndsAfterTheLimitAtItsLastPlace) {
   test::SimLink link;
   ASSERT_EQ(link.open_status(), 0);
+  const TB data = RandomBytes(2048, 8);
+  constexpr int64_t kCured = 0x310, kStuck = 0x3A0;  // in the same chunk
+  auto spoil = [&](int64_t at) { link.Poke(3, static_cast<uint16_t>(at), {static_cast<uint8_t>(~data[at])}); };
+  ResilientOptions o;
+  o.verify = true;
+  o.resume_limit = 3;
+  // After the write, one byte differs; after every mend, another one.
+  o.on_progress = [&](const TransferProgress& t) { spoil(t.verifying ? kStuck : kCured); };
+  const ResilientResult w = ResilientWrite(link.protocole(), 3, 0, data, 0xFFFF, o);
+  EXPECT_EQ(w.failure, kErrVerifyDifference);
+  EXPECT_EQ(w.mended_chunks, 3);
+  EXPECT_EQ(w.first_difference, kStuck);
+  EXPECT_EQ(w.confirmed, kStuck);
+  EXPECT_EQ(w.resume_address, kStuck);
+  EXPECT_FALSE(w.verified);
+}
+
+// A device that answers nothing is gone, and said so as the engine alone
+// would say it (no answer in time), not as a line too noisy; from the start
+// and after some frames passed.
+TEST(ResilientSilence, ASilentDeviceIsATimeOut) {
+  for (const int answered : {0, 3}) {
+    SCOPED_TRACE(answered);
+    test::SimLinkOptions options;
+    options.line.to_device.silent_after = answered;
+    test::SimLink link(options);
+    ASSERT_EQ(link.open_status(), 0);
+    ResilientOptions o;
+    o.resume_limit = 2;
+    o.answer_timeout_ms = 40;
+    const ResilientResult w = ResilientWrite(link.protocole(), 3, 0, RandomBytes(2048, 2), 0xFFFF, o);
+    EXPECT_EQ(w.failure, kErrAnswerTimeOut) << std::hex << w.failure;
+    EXPECT_EQ(link.host().Numbers(), std::vector<int32_t>{kErrAnswerTimeOut});
+  }
+}
+
+// The plain copy (no resumption) of a short block, with the host's late
+// checking left on: the engine checks each acknowledgement one chunk late,
+// so the chunk it last reported done is not sure. The device hears two
+// frames of three.
+TEST(ResilientPlain, AFailedShortBlockCheckedLateConfirmsOnlyWhatWasAcknowledged) {
+  test::SimLinkOptions options;
+  options.line.to_device.silent_after = 2;
+  test::SimLink link(options);
+  ASSERT_EQ(link.open_status(), 0);
   Protocole& p = link.protocole();
-  const ResilientResult w = ResilientWrite(p, 3, 0x1000, RandomBytes(1000, 1), 0x13E6);
-  EXPECT_EQ(w.failure, static_cast<int32_t>(0x8004001E));
-  ASSERT_EQ(link.host().reports.size(), 1u);
-  EXPECT_EQ(link.host().reports[0].description, "WriteFileToZRP");
-  EXPECT_EQ(TB(link.Peek(3, 0x1000, 1000)), TB::Zeros(1000));
+  p.LateAnswerAllowed(true);
+  p.WriteLateCheck(true);
+  p.WriteTimeOut = 100;
+  const TB data = RandomBytes(768, 6);
+  ResilientOptions o;
+  o.resume = false;
+  const ResilientResult w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
+  ASSERT_NE(w.failure, 0);
+  EXPECT_EQ(w.confirmed, 512);  // the third chunk was reported done, its acknowledgement never came
+  EXPECT_EQ(TB(link.Peek(3, 0, 512)), TB(std::vector<uint8_t>(data.data(), data.data() + 512)));
 }
 
 // One spoilt byte in 30 each way: no frame gets through for long, and the

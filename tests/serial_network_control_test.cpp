@@ -391,5 +391,158 @@ TEST_F(NetworkPort, OnePortMovesBetweenNetworkAndLocalNamesWithItsSettings) {
   EXPECT_TRUE(host_.reports.empty());
 }
 
+// A server the test drives by hand once the port is open: it agrees to the
+// handshake and confirms every setting, then hands the connection over.
+class HandOverServer {
+ public:
+  HandOverServer() { listen_ = ListenOnLoopback(1, port_); }
+  ~HandOverServer() {
+    if (conn_ >= 0) ::close(conn_);
+    if (listen_ >= 0) ::close(listen_);
+  }
+  std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  // Opens `control` on port 7 (mapped to url()); the server's socket.
+  int Open(SerialControl& control) {
+    std::thread serve([this] {
+      conn_ = ::accept(listen_, nullptr, nullptr);
+      const Bytes hello{kIac, kDo, kComPort, kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, 3, kIac, kDo, 3};
+      (void)!::send(conn_, hello.data(), hello.size(), MSG_NOSIGNAL);
+      TelnetCodec parse;
+      for (bool dtr = false; !dtr;) {
+        uint8_t buf[512];
+        const ssize_t r = ::recv(conn_, buf, sizeof buf, 0);
+        if (r <= 0) return;
+        Bytes data, ignored;
+        parse.Receive(std::span<const uint8_t>(buf, static_cast<size_t>(r)), data, ignored);
+        for (const ComPortReply& cmd : parse.Replies()) {
+          dtr = dtr || cmd.code == kSetControl;
+          if (cmd.code == kSetControl) continue;
+          Bytes out;
+          TelnetCodec::ComPortCommand(static_cast<uint8_t>(cmd.code + kServerReply), cmd.value, out);
+          (void)!::send(conn_, out.data(), out.size(), MSG_NOSIGNAL);
+        }
+        parse.Replies().clear();
+      }
+    });
+    control.CommPort(7);
+    control.PortOpen(true);
+    serve.join();
+    return conn_;
+  }
+  // Closes the connection; `reset`: with a reset instead of an orderly end.
+  void HangUp(bool reset) {
+    if (reset) {
+      const linger l{1, 0};
+      ::setsockopt(conn_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(conn_);
+    conn_ = -1;
+  }
+  void Send(const Bytes& b) const { EXPECT_EQ(::send(conn_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+  // What the client sent within `ms`, as it came.
+  Bytes Received(size_t n, int ms) const {
+    Bytes got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{conn_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      uint8_t buf[256];
+      const ssize_t r = ::recv(conn_, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+  }
+
+ private:
+  int listen_ = -1;
+  int conn_ = -1;
+  uint16_t port_ = 0;
+};
+
+class NetworkData : public NetworkPort {
+ protected:
+  void SetUp() override {
+    NetworkPort::SetUp();
+    Map(server_.url());
+    control_ = com_->Control();
+    control_->Settings("300,n,8,1");  // slow: the rest of an answer has a long line time
+    ASSERT_GE(server_.Open(*control_), 0);
+  }
+  HandOverServer server_;
+  std::shared_ptr<SerialControl> control_;
+};
+
+// A server that asks something mid-session and waits for the answer before
+// it sends more: the answer goes out while the host only waits for input.
+TEST_F(NetworkData, NegotiationAnswersGoOutWhileTheHostOnlyWaits) {
+  server_.Send({kIac, kDo, 24});  // terminal type: refused
+  EXPECT_FALSE(control_->WaitInput(1, 50));
+  EXPECT_EQ(server_.Received(3, 2000), (Bytes{kIac, kWont, 24}));
+  server_.Send({1, 2, 3});
+  EXPECT_TRUE(control_->WaitInput(3, 2000));
+}
+
+// The count is line bytes: an escaped 0xFF is one, and nothing is left once
+// Input() took everything.
+TEST_F(NetworkData, TheCountIsWhatIsLeftToTake) {
+  server_.Send({0x10, kIac, kIac, 0x20, kIac, kIac});
+  ASSERT_TRUE(control_->WaitInput(4, 2000));
+  EXPECT_EQ(control_->InBufferCount(), 4);
+  EXPECT_EQ(control_->Input().bytes(), (Bytes{0x10, kIac, 0x20, kIac}));
+  EXPECT_EQ(control_->InBufferCount(), 0);
+  EXPECT_FALSE(control_->WaitInput(1, 20));
+  server_.Send({0x30});
+  ASSERT_TRUE(control_->WaitInput(1, 2000));
+  EXPECT_EQ(control_->InBufferCount(), 1);
+}
+
+// An answer whose rest comes in while the host sleeps through the limit
+// (at 300 baud the rest's line time is longer than the limit) counts as
+// come: what is there at the deadline is taken in before it gives up.
+TEST_F(NetworkData, AnAnswerCompleteAtTheLimitIsNoTimeOut) {
+  server_.Send(Bytes(8, 0x55));
+  ASSERT_TRUE(control_->WaitInput(8, 2000));
+  std::thread rest([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_.Send(Bytes(8, 0x66));
+  });
+  EXPECT_TRUE(control_->WaitInput(16, 150));
+  rest.join();
+  EXPECT_EQ(control_->InBufferCount(), 16);
+}
+
+// A hang-up or a reset while the host waits ends the wait at once as a lost
+// connection, not at the deadline as no answer.
+TEST_F(NetworkPort, AHangUpEndsAWaitAtOnceAsALostConnection) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    HandOverServer server;
+    Map(server.url());
+    auto control = com_->Control();
+    const int fd = server.Open(*control);
+    ASSERT_GE(fd, 0);
+    std::thread hang_up([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      server.HangUp(reset);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    int32_t number = 0;
+    try {
+      (void)control->WaitInput(16, 4000);
+    } catch (const RuntimeError& e) {
+      number = e.number();
+    }
+    hang_up.join();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(number, kErrSerialDeviceLost);
+    EXPECT_LT(ms, 2000);
+    EXPECT_FALSE(control->PortOpen());
+    control->PortOpen(false);
+  }
+}
+
 }  // namespace
 }  // namespace brevlink

@@ -84,7 +84,7 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
       if (n > kLateCheckThreshold) owner->WriteLateCheck(true);
       if (validation == 0) {
         status = ReadAutoErrorNow(*owner);
-        if (status == kErrNoAnswer) break;
+        if (status == kErrAnswerTimeOut) break;
       }
       if (checked::Add(Address, n) > checked::Add(max_adress, 1)) {
         status = SetError(kErrPastMaxAdress, "WriteFileToZRP");
@@ -115,7 +115,7 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
       // is sent again. So a re-sent request counts as errors too.
       const int32_t requests = owner->WriteResends;
       status = ReadAutoErrorNow(*owner);
-      if (status == kErrNoAnswer) break;
+      if (status == kErrAnswerTimeOut) break;
       if (Held(owner->mAE)->AE_ErrorCount > 0 || owner->WriteResends != requests) {
         validation = 1;
         continue;

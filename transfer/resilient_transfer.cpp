@@ -75,8 +75,12 @@ class Run {
       int64_t confirmed = len;
       int64_t acknowledged = len;
       int64_t sent = len;
+      // The engine counts a chunk done when the next one is out; checked
+      // late, its acknowledgement was checked one chunk before that.
+      int64_t checked = len;
       if (status != 0) {
         const int64_t done = hold_.EngineDone(len, frame);
+        checked = late ? std::max<int64_t>(0, done - frame) : done;
         // Checked late, no acknowledgement of a failed piece is sure; the
         // engine counts a chunk done once the next one is out, before its
         // own acknowledgement is checked.
@@ -85,6 +89,7 @@ class Run {
         sent = std::min(len, done + frame);
       }
       Sent(write_high_, pos, sent, frame, frame_size, true);
+      if (main) r_.acknowledged = std::max(r_.acknowledged, pos + checked);
       if (main && acknowledged > confirmed) unsure_from_ = std::min(unsure_from_, pos + confirmed);
       pos += acknowledged;
       const int32_t clean = late && !read_back ? 0 : static_cast<int32_t>(acknowledged / frame);
@@ -136,11 +141,15 @@ class Run {
   }
 
   // The device's count at the end, when its status report comes back; the
-  // transfer's outcome does not depend on it.
+  // transfer's outcome does not depend on it. Asked for after failures of
+  // the line (the device may have counted errors since the last report, which
+  // would refuse the host's next command) or when the options say so; a
+  // transfer every frame of which passed leaves nothing counted.
   void Finish() {
     int32_t errors = -1;
+    const bool ask = o_.status_at_end || r_.resumptions > 0;
     // A broadcast gets no answers: there is no count to read.
-    if (p_.Equipement != kBroadcast && p_.ReadAutoError() == 0 && !p_.WritePending) {
+    if (ask && p_.Equipement != kBroadcast && p_.ReadAutoError() == 0 && !p_.WritePending) {
       errors = Held(p_.mAE)->AE_ErrorCount;
       r_.device_errors += errors;
     }
@@ -168,6 +177,7 @@ class Run {
 
   void Confirmed(int64_t pos) {
     r_.confirmed = std::max(r_.confirmed, std::min(pos, unsure_from_));
+    r_.acknowledged = std::max(r_.acknowledged, r_.confirmed);
     r_.resume_address = static_cast<int32_t>(address_ + r_.confirmed);
     hold_.ShowProgress(r_.confirmed, total_);
   }
@@ -187,7 +197,8 @@ class Run {
 
   void Notify(int64_t pos, int32_t frame, bool verifying) {
     if (!o_.on_progress) return;
-    o_.on_progress(TransferProgress{pos, total_, r_.resends, r_.resumptions, frame, verifying});
+    o_.on_progress(
+        TransferProgress{pos, std::max(r_.acknowledged, pos), total_, r_.resends, r_.resumptions, frame, verifying});
   }
 
   // Resynchronises after `failure` at `offset`; false when the transfer ended.
@@ -300,6 +311,7 @@ ResilientResult PlainWrite(Protocole& p, uint8_t location, int32_t address, cons
     const int64_t done = std::clamp<int64_t>(n - remaining, 0, n);
     r.confirmed = done - done % kWriteChunk;
   }
+  r.acknowledged = r.confirmed;
   r.frame_sizes.insert(static_cast<int32_t>(std::min<int64_t>(n, kWriteChunk)));
   r.smallest_frame_used = *r.frame_sizes.begin();
   r.resume_address = static_cast<int32_t>(address + r.confirmed);

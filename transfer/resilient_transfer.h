@@ -60,6 +60,7 @@ inline constexpr int32_t kErrVerifyDifference = static_cast<int32_t>(0x80040031)
 // Where the transfer stands, for a progress display.
 struct TransferProgress {
   int64_t confirmed = 0;  // bytes of the block written (or read) and acknowledged so far
+  int64_t acknowledged = 0;  // as ResilientResult::acknowledged, so far
   int64_t total = 0;
   int32_t resends = 0;
   int32_t resumptions = 0;
@@ -75,6 +76,10 @@ struct ResilientOptions {
   // Limit for one answer, in ms; 0: three frame times at the port's rate plus
   // 250 ms, or the host's own time-out when that is shorter.
   int32_t answer_timeout_ms = 0;
+  // Read the device's status report once the block is through, for its error
+  // count (device_errors_at_end). Without it the report is read only after
+  // failures of the line, where it clears what the device counted.
+  bool status_at_end = false;
   std::function<void(const TransferProgress&)> on_progress;
 };
 
@@ -90,13 +95,19 @@ struct ResilientResult {
   int32_t status = 0;     // 0, or what the host answered to the final report
   int32_t failure = 0;    // the number reported (0 on success)
   int64_t confirmed = 0;  // bytes from the start of the block that are surely in place
+  // Bytes from the start whose acknowledgements were each checked and
+  // passed, to the chunk. Of a write checked late, a frame lost whole can
+  // hide among them (each later acknowledgement then passes for the frame
+  // before it): the device holds at most one chunk less, not always at the
+  // end, so a resumption starts from `confirmed`.
+  int64_t acknowledged = 0;
   int32_t resume_address = 0;  // address of the first byte not confirmed
   int32_t resends = 0;    // frames sent again
   int32_t resumptions = 0;
   std::set<int32_t> frame_sizes;  // data bytes of the frames used
   int32_t smallest_frame_used = 0;
   int32_t device_errors = 0;      // errors the device counted, summed over its reports
-  int32_t device_errors_at_end = -1;  // its count in the last report read; -1 when none
+  int32_t device_errors_at_end = -1;  // its count in the report read at the end; -1 when none was read
   bool verified = false;          // a write with verify: the read-back matched
   int32_t mended_chunks = 0;      // chunks written again by the verify
   int64_t first_difference = -1;  // offset of a difference that persisted

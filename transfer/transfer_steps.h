@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "protocol/exchange_support.h"  // kErrAnswerTimeOut
 #include "shell/checked_math.h"
 #include "shell/runtime_error.h"
 
@@ -18,8 +19,6 @@ inline constexpr int32_t kReadChunk = 254;
 // Blocks longer than this (more than three write chunks) are checked late.
 inline constexpr int32_t kLateCheckThreshold = 768;
 
-// The device did not answer in time.
-inline constexpr int32_t kErrNoAnswer = static_cast<int32_t>(0x80040001);
 // A block would go past the highest address allowed.
 inline constexpr int32_t kErrPastMaxAdress = static_cast<int32_t>(0x8004001E);
 

@@ -25,5 +25,10 @@ void RunSuspend(const CommandLine&, Output&);
 void RunReset(const CommandLine&, Output&);
 void RunDemo(const CommandLine&, Output&);
 void RunWatch(const CommandLine&, Output&);
+void RunCompare(const CommandLine&, Output&);
+void RunChecksum(const CommandLine&, Output&);
+void RunFill(const CommandLine&, Output&);
+void RunBatch(const CommandLine&, Output&);
+void RunExplain(const CommandLine&, Output&);
 
 }  // namespace brevlink::cli

@@ -10,9 +10,7 @@ void RunExec(const CommandLine& line, Output& out) {
   const int64_t address = RequiredNumber(line.args, "address", 0, kTopAddress);
   const bool high = line.args.Has("high-priority");
   Session s(line.global);
-  uint8_t group = 0;
-  // ret, Relative and Virtual 0: plain code at a plain address, run once.
-  s.Check(s.p().Execute(group, 0, 0, 0, location, static_cast<int32_t>(address), 1, high));
+  const uint8_t group = s.link().Execute(location, static_cast<int32_t>(address), high);
   s.Close();
   out.Line("group " + std::to_string(group));
   out.Set("group", int64_t{group});
@@ -21,7 +19,7 @@ void RunExec(const CommandLine& line, Output& out) {
 void RunKillGroup(const CommandLine& line, Output& out) {
   const auto group = static_cast<uint8_t>(ParseNumberArg("group", line.args.operands().at(0), 0, 255));
   Session s(line.global);
-  s.Check(s.p().KillGroup(group, 1));
+  s.link().KillGroup(group);
   s.Close();
   out.Line("group " + std::to_string(group) + " stopped");
   out.Set("group", int64_t{group});
@@ -31,7 +29,7 @@ void RunSuspend(const CommandLine& line, Output& out) {
   const auto ms = static_cast<int16_t>(ParseNumberArg("MS", line.args.operands().at(0), 0, 32767));
   const bool all = line.args.Has("all");
   Session s(line.global);
-  s.Check(s.p().Suspend(all ? 1 : 0, 1, ms));
+  s.link().Suspend(ms, all);
   s.Close();
   out.Line(std::string("suspended") + (all ? " everything" : "") + " for " + std::to_string(ms) + " ms");
   out.Set("ms", int64_t{ms});
@@ -41,9 +39,7 @@ void RunSuspend(const CommandLine& line, Output& out) {
 void RunReset(const CommandLine& line, Output& out) {
   const bool no_flash = line.args.Has("no-flash");
   Session s(line.global);
-  // The device does not answer a reset; the status is that of any answer
-  // still pending.
-  s.Check(s.p().ResetCPU(no_flash));
+  s.link().Reset(!no_flash);
   s.Close();
   out.Line(std::string("reset sent") + (no_flash ? " (no flash)" : ""));
   out.Set("no_flash", no_flash);

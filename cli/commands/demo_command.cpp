@@ -8,7 +8,7 @@
 #include "cli/commands/transfers.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
-#include "cli/status_report.h"
+#include "cli/status_output.h"
 #include "cli/usage_error.h"
 
 namespace brevlink::cli {

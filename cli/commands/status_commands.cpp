@@ -4,24 +4,22 @@
 #include "autoerrors/auto_errors.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/option_values.h"
-#include "cli/hex_dump.h"
 #include "cli/session.h"
-#include "cli/status_report.h"
+#include "cli/status_output.h"
+#include "link/hex_dump.h"
 
 namespace brevlink::cli {
 
 void RunStatus(const CommandLine& line, Output& out) {
   Session s(line.global);
-  s.Check(s.p().ReadAutoError());
-  AddStatusReport(*s.p().AE(), out);
+  AddStatusReport(s.link().Status(), out);
   s.Close();
 }
 
 void RunInfo(const CommandLine& line, Output& out) {
   const auto block = static_cast<uint8_t>(OptionalNumber(line.args, "block", 0, 255, 0));
   Session s(line.global);
-  TB tb;
-  s.Check(s.p().GetInfo(tb, block));
+  const TB tb = s.link().Info(block);
   const std::vector<uint8_t>& bytes = tb.bytes();
   const bool printable = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) {
     return (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t';

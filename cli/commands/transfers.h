@@ -8,6 +8,7 @@
 #include "cli/arguments.h"
 #include "cli/output.h"
 #include "cli/session.h"
+#include "link/transfer_end.h"
 #include "transfer/resilient_transfer.h"
 
 namespace brevlink::cli {
@@ -30,15 +31,13 @@ ResilientResult ResilientWriteBlock(Session& s, uint8_t location, int32_t addres
 // confirmed and the address to resume from. A difference that persisted
 // after a verify leaves as VerifyMismatch.
 void FinishTransfer(Session& s, const ResilientResult& r, int32_t address, Output& out);
-// "line: 3 frames re-sent, 1 resumptions, smallest frame 128 bytes, 2 errors
-// counted by the device": what a terminal is shown at the end of a transfer.
-std::string LineSummary(const ResilientResult& r);
 
 // Ctrl-C ended a transfer: TransferInterrupted with how far it got.
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address);
-
-// The first index at which `got` differs from `want`, or -1 when identical; a
-// shorter `got` differs where it ends.
-int64_t FirstDifference(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got);
+// The same for a write: the bytes the device acknowledged, those of them
+// that are sure (where fewer), and the address to go on from, the first not
+// sure (`address` + `confirmed`); `then` follows it ("(fw.hex) with: ...").
+[[noreturn]] void ThrowWriteInterrupted(int64_t acknowledged, int64_t confirmed, int64_t total, int64_t address,
+                                        const std::string& then = "");
 
 }  // namespace brevlink::cli

@@ -12,9 +12,10 @@
 #include "autoerrors/auto_errors.h"
 #include "cli/commands/commands.h"
 #include "cli/commands/option_values.h"
+#include "cli/failure_json.h"
 #include "cli/interrupt.h"
 #include "cli/session.h"
-#include "cli/status_report.h"
+#include "cli/status_output.h"
 
 namespace brevlink::cli {
 

@@ -1,5 +1,6 @@
 # bash completion for brevlink: commands and options as the tool's own help
-# lists them, file names for write FILE and --output, and port numbers from
+# lists them, file names for the files of write, compare and batch and for
+# --output and --resume, and port numbers from
 # the port mapping (BREVLINK_COM<n> and the [Ports] section of the settings
 # file). Port numbers are not found by running 'brevlink ports': testing the
 # ports stores a new default port, which a key press must not do.
@@ -42,14 +43,14 @@ _brevlink() {
   case $prev in
     --port) COMPREPLY=($(compgen -W "$(_brevlink_ports)" -- "$cur")); return ;;
     --device) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")); return ;;
-    --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --output | --resume) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --baud) COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200 230400 460800 921600" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$(_brevlink_words) $([[ -n $command ]] && _brevlink_words "$command")" -- "$cur"))
   elif [[ -z $command ]]; then
     COMPREPLY=($(compgen -W "$commands" -- "$cur"))
-  elif [[ $command == write ]]; then
+  elif [[ $command == write || $command == compare || $command == batch ]]; then
     COMPREPLY=($(compgen -f -- "$cur"))
   fi
 }

@@ -9,7 +9,10 @@ The everyday API::
 
 ``brevlink.open`` gives a :class:`Link`; its reads and writes resume after
 failures of the line (``resume=N``, ``resume=None`` for the plain copy) and
-``link.last_transfer`` (a :class:`Transfer`) says how the line did. Failures
+``link.last_transfer`` (a :class:`Transfer`) says how the line did, and how
+far a call got that a failure or an exception (Ctrl-C) stopped.
+``brevlink.load_image`` reads Intel HEX, S-record, ELF and raw files;
+``link.write_image``, ``link.compare`` and ``link.checksum`` take them. Failures
 raise :class:`Error` or
 one of its subclasses (:class:`TimeoutError`, :class:`PortError`,
 :class:`VerifyError`). Arguments out of range raise ValueError or TypeError
@@ -25,6 +28,8 @@ from ._errors import Error, PortError, TimeoutError, VerifyError
 from ._status import Status
 from ._transfer import Transfer
 from ._ports import PortEntry, ports
+from ._image import Image, Region, load_image
+from . import _image
 from ._brevlink import (
     AutoErrors,
     ComboBox,
@@ -43,6 +48,11 @@ from ._brevlink import (
     open,
 )
 
+# The image calls are plain Python over read() and write().
+Link.write_image = _image.write_image
+Link.compare = _image.compare
+Link.checksum = _image.checksum
+
 __all__ = [
     "AutoErrors",
     "ComboBox",
@@ -52,10 +62,12 @@ __all__ = [
     "DetectComs",
     "Dummy",
     "Error",
+    "Image",
     "ExtendProtocole",
     "InternalProtocole",
     "Link",
     "PortEntry",
+    "Region",
     "PortError",
     "Protocole",
     "SharedConnection",
@@ -65,6 +77,7 @@ __all__ = [
     "Transfer",
     "VerifyError",
     "__version__",
+    "load_image",
     "open",
     "ports",
 ]

@@ -7,6 +7,10 @@ from ._errors import Error as Error, PortError as PortError, TimeoutError as Tim
 from ._ports import PortEntry as PortEntry, ports as ports
 from ._status import Status as Status
 from ._transfer import Transfer as Transfer
+from ._image import Image as Image, Region as Region
+
+def load_image(path: Union[str, "os.PathLike[str]"], *, address: int = 0, offset: int = 0) -> Image: ...
+ImageLike = Union[Image, str, "os.PathLike[str]"]
 
 __version__: str
 
@@ -55,6 +59,22 @@ class Link:
         resume: Optional[int] = 10,
         progress: Optional[Progress] = None,
     ) -> None: ...
+    def write_image(
+        self,
+        location: int,
+        image: ImageLike,
+        *,
+        verify: bool = False,
+        max_address: int = 0xFFFF,
+        resume: Optional[int] = 10,
+        progress: Optional[Progress] = None,
+    ) -> List[Transfer]: ...
+    def compare(
+        self, location: int, image: ImageLike, *, resume: Optional[int] = 10, progress: Optional[Progress] = None
+    ) -> List[Tuple[int, int]]: ...
+    def checksum(
+        self, location: int, address: int, length: int, *, algorithm: str = "sha256", resume: Optional[int] = 10
+    ) -> str: ...
     def move(self, location: int, source: int, destination: int, length: int) -> None: ...
     def execute(self, location: int, address: int, *, high_priority: bool = False) -> int: ...
     def kill_group(self, group: int) -> None: ...

@@ -6,6 +6,7 @@ their own.
 """
 
 import builtins
+import os
 
 __all__ = ["Error", "TimeoutError", "PortError", "VerifyError"]
 
@@ -42,14 +43,23 @@ class Error(Exception):
         self.confirmed = confirmed
         self.resume_address = resume_address
 
+    def __str__(self):
+        # The message, also for the subclasses that are OSErrors (which would
+        # show "[Errno N] ..." once errno is set).
+        return str(self.args[0]) if self.args else ""
+
     def __reduce__(self):
-        return (_rebuild, (type(self), self.args[0] if self.args else "", self.__dict__.copy()))
+        attributes = self.__dict__.copy()
+        if isinstance(self, OSError):
+            attributes.update(errno=self.errno, strerror=self.strerror)
+        return (_rebuild, (type(self), self.args[0] if self.args else "", attributes))
 
 
 def _rebuild(cls, message, attributes):
     error = cls.__new__(cls, message)
     Exception.__init__(error, message)
-    error.__dict__.update(attributes)
+    for name, value in attributes.items():
+        setattr(error, name, value)
     return error
 
 
@@ -60,8 +70,20 @@ class TimeoutError(Error, builtins.TimeoutError):
     """
 
 
-class PortError(Error):
-    """The port cannot be opened: not found, in use, or no permission."""
+class PortError(Error, OSError):
+    """The port cannot be opened: not found, in use, or no permission.
+
+    Also an :class:`OSError`, so ``except OSError`` catches it. ``errno`` is
+    the system's cause where there is one (``errno.ENOENT`` for a device that
+    does not exist, ``EACCES``, ``EBUSY`` for one another program holds,
+    ``ENOTTY`` for no terminal), with ``strerror`` its text; both are None
+    otherwise (a network port, say).
+    """
+
+    def __init__(self, message, *, errno=None, **kwargs):
+        super().__init__(message, **kwargs)
+        self.errno = errno
+        self.strerror = os.strerror(errno) if errno else None
 
 
 class VerifyError(Error):

@@ -13,6 +13,12 @@ class Transfer:
             ``verify``, the bytes read back matched).
         confirmed: bytes from the start of the block that are surely in
             place (all of them when complete).
+        acknowledged: bytes from the start whose acknowledgements the
+            device sent, to the chunk; at least ``confirmed``. Checked late,
+            a frame lost whole can hide among them.
+        interrupted: True when Python code stopped the call (an exception
+            from the progress callable, such as KeyboardInterrupt); the
+            counts say how far it had got.
         resume_address: the address of the first byte not confirmed.
         resends: frames sent again.
         resumptions: times the transfer resynchronised and went on.

@@ -1,17 +1,26 @@
 #include "python/src/failures.h"
 
+#include <cerrno>
+#include <string_view>
+
+#include "protocol/exchange_support.h"
+#include "serial/serial_errors.h"
 #include "shell/runtime_error.h"
 
 namespace brevlink::python {
 
 namespace {
 
-constexpr int32_t kErrNoAnswer = static_cast<int32_t>(0x80040001);
-constexpr int32_t kErrCannotOpen = static_cast<int32_t>(0x80042001);
-constexpr int32_t kErrAccessDenied = 8010;
+// The system's cause of a port's failure, as an errno, where there is one.
+int SystemError(const Failure& f) {
+  if (f.system_error != 0) return f.system_error;
+  if (f.number == kErrSerialAccessDenied) return EACCES;
+  if (f.number == kErrSerialPortOpen) return EBUSY;
+  return 0;
+}
 
 bool IsPortNumber(int32_t n) {
-  return n == kErrCannotOpen || n == kErrSerialInvalidPort || n == kErrSerialPortOpen || n == kErrAccessDenied;
+  return n == kErrCannotOpen || n == kErrSerialInvalidPort || n == kErrSerialPortOpen || n == kErrSerialAccessDenied;
 }
 
 std::string WithoutFinalNewline(std::string s) {
@@ -30,19 +39,25 @@ py::object Position(const TransferPosition* position, int64_t TransferPosition::
 
 }  // namespace
 
-void RaiseFailure(const cli::Failure& f, FailureContext context, const TransferPosition* position) {
+void RaiseFailure(const Failure& f, FailureContext context, const TransferPosition* position) {
   const char* name = "Error";
-  if (f.number == kErrNoAnswer)
+  if (f.number == kErrAnswerTimeOut)
     name = "TimeoutError";
   else if (IsPortNumber(f.number) || context == FailureContext::Open)
     name = "PortError";
   py::module_ errors = py::module_::import("brevlink._errors");
-  const std::string hint = f.hint.empty() ? cli::DefaultHint(f.number) : f.hint;
-  py::object error = errors.attr(name)(WithoutFinalNewline(cli::FormatFailure(f)), py::arg("number") = f.number,
-                                       py::arg("source") = f.source, py::arg("description") = cli::MeaningOf(f.number),
+  const std::string hint = f.hint.empty() ? DefaultHint(f.number) : f.hint;
+  py::dict extra;
+  if (std::string_view(name) == "PortError") {
+    const int err = SystemError(f);
+    extra["errno"] = err != 0 ? py::object(py::int_(err)) : py::object(py::none());
+  }
+  py::object error = errors.attr(name)(WithoutFinalNewline(FormatFailure(f)), py::arg("number") = f.number,
+                                       py::arg("source") = f.source, py::arg("description") = MeaningOf(f.number),
                                        py::arg("reported") = f.description, py::arg("hint") = hint,
                                        py::arg("confirmed") = Position(position, &TransferPosition::confirmed),
-                                       py::arg("resume_address") = Position(position, &TransferPosition::resume_address));
+                                       py::arg("resume_address") = Position(position, &TransferPosition::resume_address),
+                                       **extra);
   Throw(error);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/failure.h"
+#include "link/failure.h"
 
 namespace brevlink::python {
 
@@ -24,9 +24,9 @@ struct TransferPosition {
 
 // Raises the exception for `f`: TimeoutError for the no-answer number,
 // PortError for the port's open failures (and for any failure while a link
-// opens), Error otherwise; a transfer's failure carries its position as
+// opens; its errno the system's cause where there is one), Error otherwise; a transfer's failure carries its position as
 // .confirmed and .resume_address (None otherwise). GIL held.
-[[noreturn]] void RaiseFailure(const cli::Failure& f, FailureContext context = FailureContext::Call,
+[[noreturn]] void RaiseFailure(const Failure& f, FailureContext context = FailureContext::Call,
                                const TransferPosition* position = nullptr);
 // VerifyError: the bytes read back differ from those written at `address`.
 [[noreturn]] void RaiseVerifyError(int64_t address, const std::string& message,

@@ -4,7 +4,7 @@ namespace brevlink::python {
 
 namespace py = pybind11;
 
-py::object FromJson(const cli::Json& j) {
+py::object FromJson(const Json& j) {
   return std::visit(
       [](const auto& v) -> py::object {
         using T = std::decay_t<decltype(v)>;
@@ -19,7 +19,7 @@ py::object FromJson(const cli::Json& j) {
         } else if constexpr (std::is_same_v<T, std::string>) {
           return py::reinterpret_steal<py::object>(
               PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace"));
-        } else if constexpr (std::is_same_v<T, cli::Json::Array>) {
+        } else if constexpr (std::is_same_v<T, Json::Array>) {
           py::list l;
           for (const auto& item : v) l.append(FromJson(item));
           return l;

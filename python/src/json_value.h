@@ -1,13 +1,13 @@
-// The tool's JSON results (cli/json.h) as Python values: objects as dicts in
+// The library's JSON records (link/json.h) as Python values: objects as dicts in
 // member order, arrays as lists.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include "cli/json.h"
+#include "link/json.h"
 
 namespace brevlink::python {
 
-pybind11::object FromJson(const cli::Json& j);
+pybind11::object FromJson(const Json& j);
 
 }  // namespace brevlink::python

@@ -1,35 +1,32 @@
 #include "python/src/link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
-#include "autoerrors/auto_errors.h"
-#include "cli/commands/transfers.h"
-#include "cli/outcome.h"
-#include "cli/output.h"
-#include "cli/status_report.h"
-#include "cli/usage_error.h"
+#include "link/hex_dump.h"
+#include "link/transfer_end.h"
 #include "python/src/failures.h"
 #include "python/src/json_value.h"
 #include "python/src/py_object.h"
 #include "python/src/python_calls.h"
 #include "shell/globals.h"
-#include "transfer/extend_protocole.h"
 #include "transfer/resilient_transfer.h"
 
 namespace brevlink::python {
 
-namespace {
-
-constexpr int64_t kTopAddress = 0xFFFF;  // addresses are 16 bits on the line
-
-void Check(const char* name, int64_t value, int64_t min, int64_t max) {
+void CheckRange(const char* name, int64_t value, int64_t min, int64_t max) {
   if (value < min || value > max)
     throw py::value_error(std::string(name) + " must be " + std::to_string(min) + " to " + std::to_string(max) +
                           ", not " + std::to_string(value));
 }
+
+namespace {
+
+
+constexpr int64_t kTopAddress = 0xFFFF;  // addresses are 16 bits on the line
 
 // The progress sink of one transfer: turns the component's percentages into
 // (done_bytes, total_bytes) for the Python callable.
@@ -49,6 +46,9 @@ class ProgressCallable : public Dispatch {
     Report(static_cast<int64_t>(std::llround(clamped * static_cast<double>(total_) / 100.0)));
     return {};
   }
+
+  // The bytes last reported done; -1 before the first report.
+  int64_t done() const { return last_; }
 
   // The last call, done == total, if the transfer's own steps did not make it.
   void Finish() {
@@ -129,36 +129,57 @@ ResilientOptions TransferOptions(const py::object& resume) {
   if (py::isinstance<py::bool_>(resume) || !py::isinstance<py::int_>(resume))
     throw py::type_error("resume must be an int (resumptions per 256-byte block) or None");
   const auto limit = resume.cast<int64_t>();
-  Check("resume", limit, 0, 1000);
+  CheckRange("resume", limit, 0, 1000);
   o.resume_limit = static_cast<int32_t>(limit);
   return o;
 }
 
-// A read or write as it ended, taken from the session before the GIL is held
+}  // namespace
+
+// A read or write as it ended, taken from the link before the GIL is held
 // again.
 struct Outcome {
   ResilientResult r;
-  cli::Json line;
+  Json line;
   std::string summary;
-  std::optional<cli::Failure> failure;
+  std::optional<Failure> failure;
   std::optional<std::string> verify_message;
   int64_t differs = -1;  // the first differing address of a failed verify
 };
 
-// The tool's ending of a transfer: its "line" summary, and the failure with
-// how far the transfer got. Session lock held.
-void Conclude(cli::Session& s, int32_t address, Outcome& o) {
-  cli::Output out(true, stdout);  // JSON: nothing is printed
-  try {
-    cli::FinishTransfer(s, o.r, address, out);
-  } catch (const cli::ComponentFailure& e) {
-    o.failure = e.failure;
-  } catch (const cli::VerifyMismatch& e) {
-    o.verify_message = e.what();
-    o.differs = address + o.r.first_difference;
-  }
-  o.line = *out.result().Find("line");
-  o.summary = cli::LineSummary(o.r);
+namespace {
+
+
+// The ending of a transfer: its "line" summary, and the failure with how
+// far the transfer got. Link lock held.
+void Conclude(const brevlink::Link& link, int32_t address, Outcome& o) {
+  TransferEnd end = link.Conclude(o.r, address);
+  o.line = std::move(end.line);
+  o.summary = std::move(end.summary);
+  o.failure = std::move(end.failure);
+  o.verify_message = std::move(end.mismatch);
+  o.differs = end.mismatch_address;
+}
+
+// A transfer that Python code stopped from its progress callable (a
+// KeyboardInterrupt, say): how far it had got, from its last report. `sent`:
+// the bytes a write's progress last showed done; the engine counts a chunk
+// done when the next is out, and the one before it is then acknowledged.
+// Link lock held.
+Outcome Stopped(const brevlink::Link& link, int32_t address, const TransferProgress& seen, int64_t sent = 0) {
+  constexpr int64_t kChunk = 256;
+  Outcome o;
+  o.r.failure = kErrPythonRaised;
+  o.r.status = 0;  // nothing for the ending to report: the exception is the failure
+  o.r.confirmed = seen.confirmed;
+  const int64_t checked = sent > kChunk ? (sent - kChunk) / kChunk * kChunk : 0;
+  o.r.acknowledged = std::max({seen.acknowledged, seen.confirmed, checked});
+  o.r.resume_address = static_cast<int32_t>(address + seen.confirmed);
+  o.r.resends = seen.resends;
+  o.r.resumptions = seen.resumptions;
+  if (seen.frame_size > 0) o.r.frame_sizes.insert(seen.frame_size);
+  Conclude(link, address, o);
+  return o;
 }
 
 // Link.last_transfer of `o` (GIL held).
@@ -169,6 +190,8 @@ py::object TransferOf(const char* operation, int64_t address, int64_t length, co
   fields["length"] = length;
   fields["complete"] = o.r.failure == 0 && !o.failure && !o.verify_message;
   fields["confirmed"] = o.r.confirmed;
+  fields["acknowledged"] = std::max(o.r.acknowledged, o.r.confirmed);
+  fields["interrupted"] = o.r.failure == kErrPythonRaised;
   fields["resume_address"] = o.r.resume_address;
   py::list sizes;
   for (int32_t size : o.r.frame_sizes) sizes.append(size);
@@ -185,41 +208,60 @@ void RaiseOutcome(const Outcome& o) {
 
 }  // namespace
 
-Link::Link(const LinkOptions& options) : options_(options) {
-  const int chosen = (options.port ? 1 : 0) + (options.device ? 1 : 0) + (options.sim ? 1 : 0);
-  if (chosen > 1) throw py::value_error("port, device and sim choose the link: give one of them");
-  if (options.port) Check("port", *options.port, 1, 32767);
-  if (options.device && options.device->empty()) throw py::value_error("device must be a path, not ''");
-  Check("baud", options.baud, 1, 4000000);
-  Check("equipment", options.equipment, 0, 255);
+Link::Link(LinkOptions options, bool sim) : options_(std::move(options)) {
+  LinkOptions& o = options_;
   try {
-    session_ = Released([&] {
+    link_ = Released([&] {
       std::lock_guard lock(EnvironmentLock());
       EnsureStarted();
-      return std::make_unique<cli::Session>(options);
+      if (sim) {
+        sim::SimulatorOptions so;
+        so.device.device_number = o.equipment;
+        so.line.rate = static_cast<uint32_t>(o.baud);
+        sim_ = std::make_unique<sim::PtySimulator>(so);
+        sim_->Start();
+        o.path = sim_->slave_path();
+        o.label = "the built-in simulator (" + sim_->slave_path() + ")";
+      }
+      return std::make_unique<brevlink::Link>(o);
     });
-  } catch (const cli::ComponentFailure& e) {
+  } catch (const ComponentFailure& e) {
     RaiseFailure(e.failure, FailureContext::Open);
-  } catch (const cli::UsageError& e) {
-    throw py::value_error(e.what());
+  } catch (const RateRefused& e) {
+    throw py::value_error(std::string("baud: ") + e.what());
   }
-  path_ = session_->device_path();
-  port_ = session_->port_number();
+  path_ = link_->path();
+  port_ = link_->port_number();
 }
 
 Link::~Link() {
-  if (!session_) return;
+  if (!link_) return;
   try {
     if (Py_IsInitialized()) {
       py::gil_scoped_release nogil;
       std::lock_guard lock(mu_);
       std::lock_guard env(EnvironmentLock());
-      session_.reset();
+      link_.reset();
+      sim_.reset();
     } else {
-      session_.reset();
+      link_.reset();
+      sim_.reset();
     }
   } catch (...) {
     // a failing close at release changes nothing any more
+  }
+}
+
+template <typename F>
+auto Link::StopsWith(std::optional<Outcome>& stopped, const char* operation, int64_t address, int64_t length,
+                     F&& f) {
+  try {
+    return f();
+  } catch (const py::error_already_set&) {
+    // The exception a callable raised goes on unchanged; the link still says
+    // how far the transfer got.
+    if (stopped) last_transfer_ = TransferOf(operation, address, length, *stopped);
+    throw;
   }
 }
 
@@ -230,72 +272,62 @@ auto Link::Run(F&& f) {
   try {
     return Released([&] {
       std::lock_guard lock(mu_);
-      if (!session_) throw py::value_error("the link is closed");
+      if (!link_) throw py::value_error("the link is closed");
       struct Holder {
         std::atomic<std::thread::id>& busy;
         explicit Holder(std::atomic<std::thread::id>& b) : busy(b) { busy = std::this_thread::get_id(); }
         ~Holder() { busy = std::thread::id(); }
       } holder(busy_);
       EnsureStarted();
-      return f(*session_);
+      return f(*link_);
     });
-  } catch (const cli::ComponentFailure& e) {
+  } catch (const ComponentFailure& e) {
     RaiseFailure(e.failure);
   }
 }
 
 py::object Link::Status() {
-  struct Report {
-    std::string text;
-    cli::Json fields;
-  };
-  Report r = Run([](cli::Session& s) {
-    s.Check(s.p().ReadAutoError());
-    char* buf = nullptr;
-    size_t size = 0;
-    std::FILE* f = open_memstream(&buf, &size);
-    if (!f) throw std::bad_alloc();
-    cli::Output out(false, f);
-    cli::AddStatusReport(*s.p().AE(), out);
-    std::fclose(f);
-    Report report{std::string(buf, size), *out.result().Find("status")};
-    std::free(buf);
-    while (!report.text.empty() && report.text.back() == '\n') report.text.pop_back();
-    return report;
-  });
-  return py::module_::import("brevlink._status").attr("Status")(r.text, FromJson(r.fields));
+  StatusReport r = Run([](brevlink::Link& l) { return l.Status(); });
+  std::string text;
+  for (const std::string& line : r.lines) text += (text.empty() ? "" : "\n") + line;
+  return py::module_::import("brevlink._status").attr("Status")(text, FromJson(r.fields));
 }
 
 py::bytes Link::Info(int64_t block) {
-  Check("block", block, 0, 255);
-  TB tb = Run([&](cli::Session& s) {
-    TB out;
-    s.Check(s.p().GetInfo(out, static_cast<uint8_t>(block)));
-    return out;
-  });
+  CheckRange("block", block, 0, 255);
+  TB tb = Run([&](brevlink::Link& l) { return l.Info(static_cast<uint8_t>(block)); });
   return BytesOf(tb);
 }
 
 py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py::object& resume,
                      const py::object& progress) {
-  Check("location", location, 0, 255);
-  Check("address", address, 0, kTopAddress);
-  Check("length", length, 1, kTopAddress + 1 - address);
-  const ResilientOptions options = TransferOptions(resume);
+  CheckRange("location", location, 0, 255);
+  CheckRange("address", address, 0, kTopAddress);
+  CheckRange("length", length, 1, kTopAddress + 1 - address);
+  ResilientOptions options = TransferOptions(resume);
   auto sink = SinkFor(progress, length);
   TB tb;
-  const Outcome outcome = Run([&](cli::Session& s) {
-    Outcome o;
-    Protocole& p = s.p();
-    Settled(p, [&] {
-      ProgressScope scope(p, sink);
-      // Plain addresses, as the tool reads.
-      o.r = ResilientRead(p, static_cast<uint8_t>(location), static_cast<int32_t>(address),
-                          static_cast<int32_t>(length), tb, options);
-      if (sink && o.r.failure == 0) sink->Finish();
+  TransferProgress seen;
+  options.on_progress = [&seen](const TransferProgress& t) { seen = t; };
+  std::optional<Outcome> stopped;
+  const Outcome outcome = StopsWith(stopped, "read", address, length, [&] {
+    return Run([&](brevlink::Link& l) {
+      Outcome o;
+      Protocole& p = l.protocol();
+      try {
+        Settled(p, [&] {
+          ProgressScope scope(p, sink);
+          o.r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address), static_cast<int32_t>(length),
+                       tb, options);
+          if (sink && o.r.failure == 0) sink->Finish();
+        });
+      } catch (const PythonRaised&) {
+        stopped = Stopped(l, static_cast<int32_t>(address), seen);
+        throw;
+      }
+      Conclude(l, static_cast<int32_t>(address), o);
+      return o;
     });
-    Conclude(s, static_cast<int32_t>(address), o);
-    return o;
   });
   last_transfer_ = TransferOf("read", address, length, outcome);
   RaiseOutcome(outcome);
@@ -308,9 +340,9 @@ py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py
 
 void Link::Write(int64_t location, int64_t address, const py::handle& data, bool verify, int64_t max_address,
                  const py::object& resume, const py::object& progress) {
-  Check("location", location, 0, 255);
-  Check("address", address, 0, kTopAddress);
-  Check("max_address", max_address, 0, kTopAddress);
+  CheckRange("location", location, 0, 255);
+  CheckRange("address", address, 0, kTopAddress);
+  CheckRange("max_address", max_address, 0, kTopAddress);
   ResilientOptions options = TransferOptions(resume);
   // Through the resilient transfer the verify mends what differs; without
   // it (resume=None), one plain read-back, as the tool's --no-resume.
@@ -319,87 +351,89 @@ void Link::Write(int64_t location, int64_t address, const py::handle& data, bool
   const TB tb = python::BytesOf(data, "data");
   const auto total = static_cast<int64_t>(tb.size());
   auto sink = SinkFor(progress, total);
-  const Outcome outcome = Run([&](cli::Session& s) {
+  TransferProgress seen;
+  options.on_progress = [&seen](const TransferProgress& t) {
+    if (!t.verifying) seen = t;
+  };
+  std::optional<Outcome> stopped;
+  const Outcome outcome = StopsWith(stopped, "write", address, total, [&] { return Run([&](brevlink::Link& l) {
     Outcome o;
-    Protocole& p = s.p();
-    Settled(p, [&] {
-      ProgressScope scope(p, sink);
-      o.r = ResilientWrite(p, static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
-                           static_cast<int32_t>(max_address), options);
-      // A difference the verify found comes after every chunk was written.
-      if (sink && (o.r.failure == 0 || o.r.failure == kErrVerifyDifference)) sink->Finish();
-    });
-    Conclude(s, static_cast<int32_t>(address), o);
+    Protocole& p = l.protocol();
+    try {
+      Settled(p, [&] {
+        ProgressScope scope(p, sink);
+        o.r = l.Write(static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
+                      static_cast<int32_t>(max_address), options);
+        // A difference the verify found comes after every chunk was written.
+        if (sink && (o.r.failure == 0 || o.r.failure == kErrVerifyDifference)) sink->Finish();
+      });
+    } catch (const PythonRaised&) {
+      stopped = Stopped(l, static_cast<int32_t>(address), seen, sink ? sink->done() : 0);
+      throw;
+    }
+    Conclude(l, static_cast<int32_t>(address), o);
     if (!plain_verify || o.failure || tb.empty()) return o;
     TB back;
-    const ResilientResult r = ResilientRead(p, static_cast<uint8_t>(location), static_cast<int32_t>(address),
-                                            static_cast<int32_t>(total), back, options);
+    const ResilientResult r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address),
+                                     static_cast<int32_t>(total), back, options);
     if (r.status != 0) {
-      o.failure = s.FailureOf(r.status);
+      o.failure = l.FailureOf(r.status);
       o.failure->context = "the write completed; the verify failed, reading the bytes back";
       return o;
     }
-    const int64_t at = cli::FirstDifference(tb.bytes(), back.bytes());
+    const int64_t at = FirstDifference(tb.bytes(), back.bytes());
     if (at >= 0) {
-      char where[16];
-      std::snprintf(where, sizeof where, "0x%04llX", static_cast<long long>(address + at));
-      o.verify_message = std::string("verify: first difference at address ") + where;
+      o.verify_message = "verify: first difference at address " + HexAddress(address + at);
       o.differs = address + at;
       // What is surely in place ends where the difference begins.
       o.r.confirmed = at;
       o.r.resume_address = static_cast<int32_t>(address + at);
     }
     return o;
-  });
+  }); });
   last_transfer_ = TransferOf("write", address, total, outcome);
   RaiseOutcome(outcome);
 }
 
 void Link::Move(int64_t location, int64_t source, int64_t destination, int64_t length) {
-  Check("location", location, 0, 255);
-  Check("source", source, 0, kTopAddress);
-  Check("destination", destination, 0, kTopAddress);
-  Check("length", length, 1, kTopAddress + 1 - std::max(source, destination));
-  Run([&](cli::Session& s) {
-    s.Check(s.p().Extend->MoveData(static_cast<uint8_t>(location), static_cast<int32_t>(source),
-                                   static_cast<int32_t>(destination), static_cast<int32_t>(length)));
+  CheckRange("location", location, 0, 255);
+  CheckRange("source", source, 0, kTopAddress);
+  CheckRange("destination", destination, 0, kTopAddress);
+  CheckRange("length", length, 1, kTopAddress + 1 - std::max(source, destination));
+  Run([&](brevlink::Link& l) {
+    l.Move(static_cast<uint8_t>(location), static_cast<int32_t>(source), static_cast<int32_t>(destination),
+           static_cast<int32_t>(length));
     return 0;
   });
 }
 
 int Link::Execute(int64_t location, int64_t address, bool high_priority) {
-  Check("location", location, 0, 255);
-  Check("address", address, 0, kTopAddress);
-  return Run([&](cli::Session& s) {
-    uint8_t group = 0;
-    // ret, Relative and Virtual 0: plain code at a plain address, run once.
-    s.Check(s.p().Execute(group, 0, 0, 0, static_cast<uint8_t>(location), static_cast<int32_t>(address), 1,
-                          high_priority));
-    return static_cast<int>(group);
+  CheckRange("location", location, 0, 255);
+  CheckRange("address", address, 0, kTopAddress);
+  return Run([&](brevlink::Link& l) {
+    return static_cast<int>(l.Execute(static_cast<uint8_t>(location), static_cast<int32_t>(address), high_priority));
   });
 }
 
 void Link::KillGroup(int64_t group) {
-  Check("group", group, 0, 255);
-  Run([&](cli::Session& s) {
-    s.Check(s.p().KillGroup(static_cast<uint8_t>(group), 1));
+  CheckRange("group", group, 0, 255);
+  Run([&](brevlink::Link& l) {
+    l.KillGroup(static_cast<uint8_t>(group));
     return 0;
   });
 }
 
 void Link::Suspend(int64_t ms, bool all) {
-  Check("ms", ms, 0, 32767);
-  Run([&](cli::Session& s) {
-    s.Check(s.p().Suspend(all ? 1 : 0, 1, static_cast<int16_t>(ms)));
+  CheckRange("ms", ms, 0, 32767);
+  Run([&](brevlink::Link& l) {
+    l.Suspend(static_cast<int16_t>(ms), all);
     return 0;
   });
 }
 
 void Link::Reset(bool flash) {
-  Run([&](cli::Session& s) {
-    // The device does not answer a reset; the status is that of any answer
-    // still pending.
-    s.Check(s.p().ResetCPU(!flash));
+  Run([&](brevlink::Link& l) {
+    l.Reset(flash);
     return 0;
   });
 }
@@ -407,24 +441,32 @@ void Link::Reset(bool flash) {
 void Link::Close() {
   if (busy_.load() == std::this_thread::get_id())
     throw std::runtime_error("the link is busy: a call from inside its own callback");
-  std::unique_ptr<cli::Session> session;
+  std::unique_ptr<brevlink::Link> link;
+  std::unique_ptr<sim::PtySimulator> sim;
   try {
     // The link's lock before the environment's, in the order of a call whose
     // callback opens or closes another link.
     Released([&] {
       std::lock_guard lock(mu_);
       std::lock_guard env(EnvironmentLock());
-      if (!session_) return;
-      session = std::move(session_);
+      if (!link_) return;
+      link = std::move(link_);
+      sim = std::move(sim_);
       closed_ = true;
       EnsureStarted();
-      session->Close();
+      link->Close();
     });
-  } catch (const cli::ComponentFailure& e) {
-    Released([&] { session.reset(); });
+  } catch (const ComponentFailure& e) {
+    Released([&] {
+      link.reset();
+      sim.reset();
+    });
     RaiseFailure(e.failure);
   }
-  Released([&] { session.reset(); });
+  Released([&] {
+    link.reset();
+    sim.reset();
+  });
 }
 
 }  // namespace brevlink::python

@@ -1,6 +1,6 @@
-// Link: the everyday API, one link to one device through the tool's own
-// session (the same opening, port mapping, simulator, error object and
-// messages as the brevlink command line).
+// Link: the everyday API, one link to one device through the library's Link
+// (the same opening, port mapping, error object and messages as the brevlink
+// command line), with a simulator of its own for sim=True.
 //
 // A link may be used from any Python thread, one call at a time (calls from
 // several threads wait for each other); every call runs with the GIL
@@ -19,19 +19,23 @@
 #include <string>
 #include <thread>
 
-#include "cli/session.h"
+#include "link/link.h"
+#include "sim/pty_simulator.h"
 
 namespace brevlink::python {
 
 namespace py = pybind11;
 
-// How a link is opened: the tool's global options (its output options,
-// json, progress and quiet, stay off for a script).
-using LinkOptions = cli::GlobalOptions;
+struct Outcome;
+
+// ValueError "<name> must be <min> to <max>, not <value>" outside the range.
+void CheckRange(const char* name, int64_t value, int64_t min, int64_t max);
 
 class Link {
  public:
-  explicit Link(const LinkOptions& options);
+  // Opens the link `options` describe; with `sim`, on a simulated device of
+  // its own, started for this link and stopped with it.
+  Link(LinkOptions options, bool sim);
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -55,16 +59,21 @@ class Link {
   const std::string& path() const { return path_; }
   int port() const { return port_; }
   int64_t baud() const { return options_.baud; }
-  int64_t equipment() const { return options_.equipment; }
+  int64_t equipment() const { return int64_t{options_.equipment}; }
   // brevlink.Transfer of the last read or write; None before the first.
   py::object last_transfer() const { return last_transfer_; }
 
  private:
   template <typename F>
   auto Run(F&& f);
+  // f(), which runs a transfer; when Python code stopped it, last_transfer
+  // is set from `stopped` before the exception goes on.
+  template <typename F>
+  auto StopsWith(std::optional<Outcome>& stopped, const char* operation, int64_t address, int64_t length, F&& f);
 
   LinkOptions options_;
-  std::unique_ptr<cli::Session> session_;  // under mu_
+  std::unique_ptr<sim::PtySimulator> sim_;
+  std::unique_ptr<brevlink::Link> link_;  // under mu_
   std::string path_;
   int port_ = 0;
   std::atomic<bool> closed_{false};

@@ -3,9 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "cli/commands/commands.h"
-#include "cli/output.h"
-#include "python/src/json_value.h"
+#include "link/port_list.h"
+#include "python/src/failures.h"
 #include "python/src/link.h"
 #include "python/src/python_calls.h"
 #include "shell/globals.h"
@@ -17,6 +16,7 @@ namespace brevlink::python {
 
 void BindObjectModel(py::module_& m);
 void BindSimulator(py::module_& m);
+void BindImage(py::module_& m);
 
 namespace {
 
@@ -35,26 +35,44 @@ std::unique_ptr<Link> Open(const py::object& port, const py::object& device, boo
       throw py::type_error("port must be an int (a port number)");
     o.port = port.cast<int64_t>();
   }
-  o.device = DevicePath(device);
-  o.sim = sim;
+  o.path = DevicePath(device);
+  const int chosen = (o.port ? 1 : 0) + (o.path ? 1 : 0) + (sim ? 1 : 0);
+  if (chosen > 1) throw py::value_error("port, device and sim choose the link: give one of them");
+  if (o.port) CheckRange("port", *o.port, 1, 32767);
+  if (o.path && o.path->empty()) throw py::value_error("device must be a path, not ''");
+  CheckRange("baud", baud, 1, 4000000);
+  CheckRange("equipment", equipment, 0, 255);
   o.baud = baud;
-  o.equipment = equipment;
+  o.equipment = static_cast<uint8_t>(equipment);
   o.late = late;
-  o.trace = trace.is_none() ? false : trace.cast<bool>();
-  return std::make_unique<Link>(o);
+  if (!trace.is_none() && trace.cast<bool>()) o.trace = TraceTo(stderr);
+  return std::make_unique<Link>(std::move(o), sim);
 }
 
-py::object Ports(bool scan) {
-  cli::Json result = Released([&] {
-    std::lock_guard lock(EnvironmentLock());
-    EnsureStarted();
-    cli::CommandLine line;
-    if (scan) line.args.Set("scan", "");
-    cli::Output out(true, stdout);
-    cli::RunPorts(line, out);
-    return out.result();
-  });
-  return FromJson(result);
+// The port list as brevlink._ports.ports() reads it: {"ports": [...],
+// "unmapped": [...]} with the members of PortEntry.
+py::dict Ports(bool scan) {
+  PortList list;
+  try {
+    list = Released([&] {
+      std::lock_guard lock(EnvironmentLock());
+      EnsureStarted();
+      return ListPorts(scan);
+    });
+  } catch (const ComponentFailure& e) {
+    RaiseFailure(e.failure);
+  }
+  py::list ports;
+  for (const ListedPort& p : list.ports)
+    ports.append(py::dict("number"_a = p.number, "name"_a = p.name, "path"_a = p.path, "in_use"_a = p.in_use));
+  py::list unmapped;
+  for (const Suggestion& s : list.unmapped) {
+    const SerialDevice& d = s.device;
+    unmapped.append(py::dict("path"_a = d.path, "by_id"_a = d.by_id, "vendor_id"_a = d.vendor_id,
+                             "product_id"_a = d.product_id, "manufacturer"_a = d.manufacturer,
+                             "product"_a = d.product, "serial"_a = d.serial, "map"_a = s.map));
+  }
+  return py::dict("ports"_a = ports, "unmapped"_a = unmapped);
 }
 
 constexpr const char* kOpenDoc = R"(open(port=None, device=None, sim=False, baud=115200, equipment=0, late=True, trace=None) -> Link
@@ -179,10 +197,11 @@ close does nothing.)")
 
   m.def("open", &Open, "port"_a = py::none(), "device"_a = py::none(), "sim"_a = false, "baud"_a = 115200,
         "equipment"_a = 0, "late"_a = true, "trace"_a = py::none(), kOpenDoc);
-  m.def("_ports", &Ports, "scan"_a = false, "The port list of `brevlink --json ports` as a dict.");
+  m.def("_ports", &Ports, "scan"_a = false, "The port list as a dict of lists (see brevlink.ports).");
 
   BindObjectModel(m);
   BindSimulator(m);
+  BindImage(m);
   // The classes show as brevlink.X, where scripts find them.
   for (const char* name : {"Link", "Dummy", "Protocole", "AutoErrors", "ComPort", "ExtendProtocole",
                            "InternalProtocole", "DetectComs", "ComEntry", "SharedConnection", "ComboBox", "Simulator"})

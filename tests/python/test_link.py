@@ -2,6 +2,8 @@
 pseudo-terminals."""
 
 import array
+import errno
+import pickle
 import os
 import re
 import select
@@ -237,6 +239,23 @@ class TestErrors:
         assert "does not exist" in raised.value.hint
         assert raised.value.source == "ComPort"
 
+    def test_port_errors_are_os_errors_with_the_systems_cause(self, sim, tmp_path):
+        # (device, errno): what the system says the cause is.
+        not_a_tty = tmp_path / "plain-file"
+        not_a_tty.write_bytes(b"x")
+        cases = [(tmp_path / "ttyUSB9", errno.ENOENT), (not_a_tty, errno.ENOTTY)]
+        with brevlink.open(device=sim.path):
+            cases.append((sim.path, errno.EBUSY))
+            for device, cause in cases:
+                with pytest.raises(OSError) as raised:
+                    brevlink.open(device=device)
+                e = raised.value
+                assert isinstance(e, brevlink.PortError)
+                assert (e.errno, e.strerror) == (cause, os.strerror(cause)), device
+                assert str(e).startswith("error 0x80042001 (-2147213311) from ComPort: ")
+                again = pickle.loads(pickle.dumps(e))
+                assert (type(again), again.errno, str(again), again.hint) == (type(e), e.errno, str(e), e.hint)
+
     @staticmethod
     def meddle(sim):
         def progress(done, total):
@@ -281,6 +300,15 @@ class TestErrors:
         assert "%d bytes confirmed; resume from address 0x%04X" % (e.confirmed, e.resume_address) in str(e)
         t = link.last_transfer
         assert (t.operation, t.complete, t.confirmed, t.resume_address) == ("read", False, e.confirmed, e.resume_address)
+
+    def test_a_plain_verify_whose_read_back_times_out_is_not_complete(self, silent_after_4):
+        # The four answers are the write's acknowledgements; the read-back gets none.
+        sim, link = silent_after_4
+        data = bytes(1024)
+        with pytest.raises(brevlink.TimeoutError):
+            link.write(1, 0x0100, data, verify=True, resume=None)
+        assert sim.peek(1, 0x0100, len(data)) == data
+        assert not link.last_transfer.complete
 
     def test_a_line_too_noisy_for_the_resume_limit(self):
         with brevlink.Simulator(rate=0, seed=2, rx={"corrupt": 0.05}) as sim:
@@ -327,7 +355,8 @@ class TestNoisyLine:
     def test_a_clean_line_sends_full_frames_once(self, link):
         link.write(1, 0, DATA)
         t = link.last_transfer
-        assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], 0)
+        # Nothing failed: no status report was asked for at the end.
+        assert (t.resends, t.resumptions, t.frame_sizes, t.device_errors_at_end) == (0, 0, [256], -1)
 
     @pytest.mark.parametrize(
         "faults,error",

@@ -226,3 +226,32 @@ def test_shared_connection_finds_a_listed_protocole(protocole):
         assert shared.FindExistingConnection(8) is None
     finally:
         brevlink.ConnectionList().clear()
+
+
+@pytest.mark.parametrize(
+    "member,args,encoded",
+    [
+        # The encoder's own reference encodings, through the binding's one
+        # adapter for members that fill a bytearray (GroupUART 1).
+        ("CreateInternalWrite", (0, 0, 255, 1, 1, 0x1000, 1, memoryview(b"\x01\x02\x03\x04")), "87010010010401020304"),
+        ("CreateInternalExecuteImmediateByGroup", (1, 5, 0x2000, False, 3, bytearray(b"\xaa\xbb")), "a3050020000303aabb"),
+        ("CreateInternalRead", (0, 0, 0, 0, 1, 0x1000, 1, 0, 1), "42010010010001"),
+        ("CreateInternalSuspend", (1, 1, 1000), "31e80300000000"),
+        ("CreateInternalEndRet", (1,), "03000000000000"),
+    ],
+)
+def test_members_that_fill_a_bytearray_replace_it_in_place(protocole, member, args, encoded):
+    protocole.GroupUART = 1
+    tb = bytearray(b"longer old content than any of these encodings")
+    assert getattr(protocole.Internal, member)(tb, *args) == 0
+    assert tb.hex() == encoded
+    with pytest.raises(TypeError):
+        getattr(protocole.Internal, member)(bytes(8), *args)
+
+
+def test_check_read_pending_answer_takes_none_or_bytes_for_the_next_frame(protocole):
+    # Nothing pending: nothing to collect, and the bytearray is emptied.
+    for next_frame in (None, b"\xaa\x00"):
+        tb = bytearray(b"stale")
+        assert protocole.CheckReadPendingAnswer(tb, next_frame) == 0
+        assert tb == b""
