@@ -123,7 +123,7 @@ class ComponentObject final : public IDispatch {
       args.reserve(given);
       for (size_t i = 0; i < given; ++i) {
         try {
-          args.push_back(FromVariant(*written[i]));
+          args.push_back(IsMissing(*written[i]) ? MissingArgument() : FromVariant(*written[i]));
         } catch (const RuntimeError&) {
           if (arg_error) *arg_error = static_cast<UINT>(n - 1 - i);
           throw;

@@ -23,8 +23,9 @@ int32_t NumberOf(HRESULT hr) {
     case DISP_E_MEMBERNOTFOUND:
       return kErrNoSuchMember;
     case DISP_E_BADPARAMCOUNT:
-    case DISP_E_PARAMNOTOPTIONAL:
       return kErrWrongArgumentCount;
+    case DISP_E_PARAMNOTOPTIONAL:
+      return kErrArgumentNotOptional;
     case E_OUTOFMEMORY:
       return kErrOutOfMemory;
     default:
@@ -70,6 +71,8 @@ std::string DescriptionOf(int32_t number, const std::string& fallback) {
       return "Object variable not set";
     case kErrNoSuchMember:
       return "Object doesn't support this property or method";
+    case kErrArgumentNotOptional:
+      return "Argument not optional";
     case kErrWrongArgumentCount:
       return "Wrong number of arguments or invalid property assignment";
     default:

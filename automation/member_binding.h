@@ -183,11 +183,16 @@ Variant CallWithArgs(const F& f, C& self, Args args, const std::vector<Variant>&
   constexpr size_t n = sizeof...(P);
   const size_t first_optional = n - defaults.size();
   if (args.size() > n || args.size() < first_optional) Raise(kErrWrongArgumentCount);
+  // An argument left out (after the last given one, or marked missing
+  // between them) takes its default; one without a default is an error.
+  [[maybe_unused]] auto given = [&](size_t i) { return i < args.size() && !IsMissingArgument(args[i]); };
   [[maybe_unused]] auto arg = [&](size_t i) -> const Variant& {
-    return i < args.size() ? args[i] : defaults[i - first_optional];
+    if (given(i)) return args[i];
+    if (i < first_optional) Raise(kErrArgumentNotOptional);
+    return defaults[i - first_optional];
   };
   [[maybe_unused]] std::tuple<typename ArgTraits<P>::Holder...> held{ArgTraits<P>::Load(arg(I))...};
-  auto store = [&] { (((I < args.size()) ? ArgTraits<P>::Store(std::get<I>(held), args[I]) : void()), ...); };
+  auto store = [&] { ((given(I) ? ArgTraits<P>::Store(std::get<I>(held), args[I]) : void()), ...); };
   if constexpr (std::is_void_v<R>) {
     f(self, ArgTraits<P>::Pass(std::get<I>(held))...);
     store();

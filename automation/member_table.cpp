@@ -17,6 +17,18 @@ std::string Folded(std::string_view name) {
 
 }  // namespace
 
+namespace {
+// A marker object no caller can make: only the bridge hands it over.
+class Missing final : public Dispatch {};
+}  // namespace
+
+const Variant& MissingArgument() {
+  static const Variant missing(ObjectRef(std::make_shared<Missing>()));
+  return missing;
+}
+
+bool IsMissingArgument(const Variant& v) { return v.IsObject() && v == MissingArgument(); }
+
 int32_t MemberTable::Find(std::string_view name) const {
   auto it = by_folded_name_.find(Folded(name));
   return it == by_folded_name_.end() ? 0 : it->second;

@@ -21,8 +21,15 @@
 
 namespace brevlink::automation {
 
-// Too few or too many arguments for a member (the number scripts know).
+// Too few or too many arguments for a member, and one left out that has no
+// default (the numbers scripts know).
 inline constexpr int32_t kErrWrongArgumentCount = 450;
+inline constexpr int32_t kErrArgumentNotOptional = 449;
+
+// Stands for an argument the caller left out between given ones (p.M 1, , 3):
+// the member takes the parameter's default.
+const Variant& MissingArgument();
+bool IsMissingArgument(const Variant& v);
 
 // One parameter as the type library shows it.
 struct ParamInfo {

@@ -131,6 +131,14 @@ TEST_F(MemberTables, OptionalArgumentsDefaultAndCountsAreChecked) {
   EXPECT_EQ(FailureOf([&] { CallByName(*p, "SetError", {}); }), 450);
   EXPECT_EQ(FailureOf([&] { CallByName(*p, "NopEndRet", {Variant(1), Variant(1)}); }), 450);
   EXPECT_EQ(FailureOf([&] { CallByName(*p, "InitToDefault", {Variant(1)}); }), 450);
+  // Left out between given ones (p.M a, , c): a default where there is one.
+  EXPECT_EQ(FailureOf([&] { CallByName(*p, "NopEndRet", {automation::MissingArgument()}); }), 449);
+  EXPECT_EQ(CallByName(*p, "SetError", {Variant(int32_t{7}), automation::MissingArgument()}).ToInt32(), 7);
+  auto detect = std::make_shared<DetectComs>();
+  std::vector<Variant> fill{Variant(ObjectRef()), Variant(""), automation::MissingArgument(), Variant("")};
+  EXPECT_EQ(CallByName(*detect, "FillCombo", CallKind::Method, fill).ToInt32(), 0);
+  EXPECT_EQ(fill[3].ToString(), " already in use");
+  EXPECT_TRUE(automation::IsMissingArgument(fill[2]));  // nothing written to a missing one
   // A property read written as a call (VBScript's x = p.WriteTimeOut).
   EXPECT_EQ(CallByName(*p, "WriteTimeOut").ToInt32(), 5000);
   // A read-only property refuses an assignment.

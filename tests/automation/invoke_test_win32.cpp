@@ -566,6 +566,12 @@ TEST_F(Automation, OptionalArgumentsTakeTheirDefaultsAndCountsAreChecked) {
   EXPECT_EQ(NumberOf(Method(p, L"SetError", {I4(7)}).result), 7);
   EXPECT_EQ(NumberOf(Method(p, L"SetError", {I4(7), Missing()}).result), 7);
   EXPECT_EQ(Method(p, L"Suspend", {UI1(1)}).Number(), 450);
+  // Left out between given ones: 449 where the parameter has no default.
+  EXPECT_EQ(Method(p, L"SetError", {Missing(), Str(L"x")}).Number(), 449);
+  Outcome d = Method(factory, L"CreateInterface", {Str(L"DetectComs")});
+  Var in_use = Str(L"");
+  EXPECT_EQ(NumberOf(Method(ObjectIn(d), L"FillCombo", {Obj(nullptr), Str(L""), Missing(), Ref(in_use)}).result), 0);
+  EXPECT_STREQ(V_BSTR(&in_use.v), L" already in use");
   EXPECT_EQ(Method(p, L"NopEndRet", {UI1(1), UI1(1)}).Number(), 450);
   EXPECT_EQ(Method(p, L"InitToDefault", {I4(1)}).Number(), 450);
 }
