@@ -1,6 +1,7 @@
 #include "cli/console_win32.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <string>

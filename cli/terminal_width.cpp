@@ -4,8 +4,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-
-
 namespace brevlink::cli {
 
 namespace {

@@ -48,7 +48,8 @@ std::string ResolvedDevice(const std::string& path) { return ComName(path); }
 std::vector<SerialDevice> ScanSerialDevices(const std::string&, const std::string&) {
   std::vector<SerialDevice> out;
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS)
     return out;
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
@@ -68,10 +69,10 @@ std::vector<SerialDevice> ScanSerialDevices(const std::string&, const std::strin
     out.push_back(std::move(d));
   }
   ::RegCloseKey(key);
-  std::sort(out.begin(), out.end(), [](const SerialDevice& a, const SerialDevice& b) {
-    return Number(a.name) < Number(b.name);
-  });
-  out.erase(std::unique(out.begin(), out.end(), [](const SerialDevice& a, const SerialDevice& b) { return a.name == b.name; }),
+  std::sort(out.begin(), out.end(),
+            [](const SerialDevice& a, const SerialDevice& b) { return Number(a.name) < Number(b.name); });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const SerialDevice& a, const SerialDevice& b) { return a.name == b.name; }),
             out.end());
   return out;
 }

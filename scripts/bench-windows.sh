@@ -29,7 +29,7 @@ echo "64 KiB each way, late checking, best of $REPEATS; bytes/s (Linux build, Wi
 for rate in 115200 921600; do
   "$LINUX_BUILD/sim/brevlink-sim" --baud "$rate" >"$TMP/sim.out" 2>&1 &
   SIM_PID=$!
-  until grep -q "^/dev/" "$TMP/sim.out"; do sleep 0.1; done
+  until grep -q "^/dev/" "$TMP/sim.out" 2>/dev/null; do sleep 0.1; done
   pty=$(grep -m1 "^/dev/" "$TMP/sim.out")
   ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
   lw=0 lr=0 ww=0 wr=0

@@ -31,8 +31,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ok() { passed=$((passed + 1)); echo "ok    $1"; }
-bad() { failed=$((failed + 1)); echo "FAIL  $1"; [ $# -gt 1 ] && sed 's/^/      /' "$2" | tail -40; }
+ok() { passed=$((passed + 1)); printf 'ok    %s\n' "$1"; }
+bad() { failed=$((failed + 1)); printf 'FAIL  %s\n' "$1"; [ $# -gt 1 ] && sed 's/^/      /' "$2" | tail -40; }
 
 # Waits (up to 10 s) for a line matching $2 in file $1.
 wait_for_line() {
@@ -142,15 +142,25 @@ if start_sim 3; then
     && ok "settings in the registry after the close" || bad "settings in the registry after the close" "$TMP/reg"
 
   # Ctrl-C (SIGINT, which Wine hands to the console's control handler) in
-  # the middle of a write: the port is closed and the message says where to
-  # resume. The signal goes once the progress line shows bytes acknowledged.
-  "$WINE" "$EXE" --port 3 --progress write --location 1 --address 0 "$WDATA" >"$TMP/out" 2>&1 &
+  # the middle of a write of other bytes: the port is closed and the message
+  # says where to resume, with a command that a Windows console takes as it
+  # is; run, it completes the file. The signal goes once the progress line
+  # shows bytes acknowledged.
+  head -c 65536 /dev/urandom >"$TMP/other.bin"
+  WOTHER="Z:$(echo "$TMP/other.bin" | tr / '\\')"
+  "$WINE" "$EXE" --port 3 --progress write --location 1 --address 0 "$WOTHER" >"$TMP/out" 2>&1 &
   writer=$!
   if wait_for_line "$TMP/out" ' [2-9][0-9][0-9][0-9][0-9]/65536 bytes'; then kill -INT $writer; fi
   wait $writer
   rc=$?
   [ $rc -eq 130 ] && grep -q 'interrupted: [1-9][0-9]* of 65536 .* resume from address 0x' "$TMP/out" \
     && ok "Ctrl-C during a write: $(grep -o 'interrupted: .*' "$TMP/out")" || bad "Ctrl-C during a write" "$TMP/out"
+  resume=$(tr -d '\r' <"$TMP/out" | sed -n 's/.* with: brevlink //p')
+  # shellcheck disable=SC2086 # the words of the command, as a console splits them
+  [ -n "$resume" ] && tool $resume --quiet
+  [ -n "$resume" ] && [ $rc -eq 0 ] && tool --port 3 --quiet read --location 1 --address 0 --length 65536 --output "$WBACK"
+  [ -n "$resume" ] && [ $rc -eq 0 ] && cmp -s "$TMP/other.bin" "$BACK" && ok "the resume command completes the file" \
+    || bad "the resume command completes the file ($resume)" "$TMP/out"
 
   # A bare command takes the stored port.
   tool status
@@ -202,9 +212,11 @@ EOF
     || bad "64 KiB read on a line spoiling 1 byte in 1000" "$TMP/out"
 fi
 
-# rfc2217:// through ser2net, which serves the simulator's pty.
+# rfc2217:// and socket:// through ser2net, which serves the simulator's pty.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 if [ -x /usr/sbin/ser2net ] && start_sim 5; then
-  net_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  net_port=$(free_port)
+  raw_port=$(free_port)
   cat >"$TMP/ser2net.yaml" <<EOF
 %YAML 1.1
 ---
@@ -215,12 +227,21 @@ connection: &c5
     max-connections: 1
     mdns: false
     chardelay: false
+connection: &r5
+  accepter: tcp,127.0.0.1,$raw_port
+  connector: serialdev,$(head -n1 "$TMP/sim5.out"),115200n81,local
+  options:
+    max-connections: 1
+    mdns: false
+    chardelay: false
 EOF
   /usr/sbin/ser2net -n -u -c "$TMP/ser2net.yaml" -P "$TMP/ser2net.pid" >"$TMP/ser2net.out" 2>&1 &
   PIDS="$PIDS $!"
-  i=0
-  until python3 -c "import socket; socket.create_connection(('127.0.0.1', $net_port), 0.2).close()" 2>/dev/null; do
-    i=$((i + 1)); [ $i -gt 50 ] && break; sleep 0.1
+  for p in $net_port $raw_port; do
+    i=0
+    until python3 -c "import socket; socket.create_connection(('127.0.0.1', $p), 0.2).close()" 2>/dev/null; do
+      i=$((i + 1)); [ $i -gt 50 ] && break; sleep 0.1
+    done
   done
   export BREVLINK_COM6="rfc2217://127.0.0.1:$net_port"
   head -c 4096 "$TMP/data.bin" >"$TMP/small.bin"
@@ -228,6 +249,11 @@ EOF
   [ $rc -eq 0 ] && grep -q 'read back are identical' "$TMP/out" && ok "rfc2217:// through ser2net: 4 KiB write --verify" \
     || bad "rfc2217:// through ser2net" "$TMP/out"
   unset BREVLINK_COM6
+  export BREVLINK_COM8="socket://127.0.0.1:$raw_port"
+  tool --port 8 --quiet read --location 3 --address 0 --length 4096 --output "Z:$(echo "$TMP/small.back" | tr / '\\')"
+  [ $rc -eq 0 ] && cmp -s "$TMP/small.bin" "$TMP/small.back" && ok "socket:// through ser2net: the 4 KiB read back" \
+    || bad "socket:// through ser2net" "$TMP/out"
+  unset BREVLINK_COM8
 elif [ ! -x /usr/sbin/ser2net ]; then
   bad "ser2net is not installed (scripts/install-deps.sh installs it)"
 fi

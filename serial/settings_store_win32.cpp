@@ -17,7 +17,9 @@ namespace {
 
 constexpr const wchar_t* kRoot = L"Software\\VB and VBA Program Settings\\";
 
-std::wstring KeyOf(const std::string& section) { return kRoot + WideFromUtf8(kAppName) + L"\\" + WideFromUtf8(section); }
+std::wstring KeyOf(const std::string& section) {
+  return kRoot + WideFromUtf8(kAppName) + L"\\" + WideFromUtf8(section);
+}
 
 std::string Where(const std::string& section, const std::string& key) {
   return SettingsStore::Path() + "\\" + section + ", value \"" + key + "\"";
@@ -48,7 +50,8 @@ std::optional<std::string> SettingsStore::Get(const std::string& section, const 
   // A value of another type is not one of ours; the text functions see none either.
   if (rc == ERROR_UNSUPPORTED_TYPE) return std::nullopt;
   for (;;) {
-    if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) Raise(kErrSettingsUnreadable, Where(section, key) + ": " + Why(rc));
+    if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA)
+      Raise(kErrSettingsUnreadable, Where(section, key) + ": " + Why(rc));
     std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
     rc = ::RegGetValueW(HKEY_CURRENT_USER, sub.c_str(), name.c_str(), RRF_RT_REG_SZ, &type, value.data(), &size);

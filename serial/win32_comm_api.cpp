@@ -31,7 +31,8 @@ std::string Win32ErrorText(DWORD code) {
   std::string text(buf, n);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
-  return text.empty() ? "Windows error " + std::to_string(code) : text + " (Windows error " + std::to_string(code) + ")";
+  return text.empty() ? "Windows error " + std::to_string(code)
+                      : text + " (Windows error " + std::to_string(code) + ")";
 }
 
 }  // namespace brevlink

@@ -50,10 +50,14 @@ void RaiseSerialWin32(uint32_t code, SerialStep step, std::string_view port, std
   const int32_t number = SerialNumberFromWin32Error(code, step);
   const std::string name(port);
   std::string text = name + ": " + std::string(what) + ": " + Win32ErrorText(code);
-  if (number == kErrSerialInvalidPort) text += "; Device Manager shows no " + name;
-  else if (number == kErrSerialPortOpen) text += "; another program holds " + name;
-  else if (number == kErrSerialAccessDenied) text += "; Windows refuses this user access to " + name;
-  else if (number == kErrSerialDeviceLost) text += "; was the adapter of " + name + " unplugged?";
+  if (number == kErrSerialInvalidPort)
+    text += "; Device Manager shows no " + name;
+  else if (number == kErrSerialPortOpen)
+    text += "; another program holds " + name;
+  else if (number == kErrSerialAccessDenied)
+    text += "; Windows refuses this user access to " + name;
+  else if (number == kErrSerialDeviceLost)
+    text += "; was the adapter of " + name + " unplugged?";
   Raise(number, text);
 }
 

@@ -3,8 +3,10 @@
 // serves as COM7; and through a stand-in for the Win32 calls where Wine does
 // not behave as Windows does (a second open of a port succeeds there, and DTR
 // always fails on a pty).
+// Winsock 2 before windows.h, which would otherwise bring the first Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,7 @@ namespace {
 
 using test::ErrorOf;
 
-constexpr int16_t kPeerPort = 7;  // the prefix's com7 is the peer's pty
+constexpr int16_t kPeerPort = 7;              // the prefix's com7 is the peer's pty
 constexpr int32_t kCannotOpen = -2147213311;  // 0x80042001
 const wchar_t* kUserKey = L"Software\\VB and VBA Program Settings\\Brevlink\\User";
 
@@ -58,8 +60,7 @@ class Peer {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(w.substr(0, w.find(':')).c_str(), w.substr(w.find(':') + 1).c_str(), &hints, &found) != 0)
-      return;
+    if (::getaddrinfo(w.substr(0, w.find(':')).c_str(), w.substr(w.find(':') + 1).c_str(), &hints, &found) != 0) return;
     s_ = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     if (::connect(s_, found->ai_addr, static_cast<int>(found->ai_addrlen)) != 0) {
       ::closesocket(s_);
@@ -126,7 +127,8 @@ TEST_F(OnThePty, SettingsReachTheLine) {
     const char* text;
     long rate, cstopb;
   };
-  for (const Case& c : {Case{"921600,n,8,1", 921600, 0}, Case{"9600,e,7,2", 9600, 1}, Case{"115200,o,8,1", 115200, 0}}) {
+  for (const Case& c :
+       {Case{"921600,n,8,1", 921600, 0}, Case{"9600,e,7,2", 9600, 1}, Case{"115200,o,8,1", 115200, 0}}) {
     SCOPED_TRACE(c.text);
     control_.Settings(c.text);
     control_.PortOpen(true);
@@ -356,9 +358,9 @@ TEST(Win32SerialControlSeam, DtrFailures) {
     int32_t number;
     bool still_open;
   };
-  for (const Case& c : {Case{ERROR_NOT_SUPPORTED, 0, true}, Case{ERROR_INVALID_FUNCTION, 0, true},
-                        Case{ERROR_IO_DEVICE, kErrSerialSystem, true},
-                        Case{ERROR_DEVICE_REMOVED, kErrSerialDeviceLost, false}}) {
+  for (const Case& c :
+       {Case{ERROR_NOT_SUPPORTED, 0, true}, Case{ERROR_INVALID_FUNCTION, 0, true},
+        Case{ERROR_IO_DEVICE, kErrSerialSystem, true}, Case{ERROR_DEVICE_REMOVED, kErrSerialDeviceLost, false}}) {
     SCOPED_TRACE(c.code);
     WindowsLikeApi api;
     Win32SerialControl control(api);
@@ -387,11 +389,10 @@ TEST(Win32SerialControlSeam, DcbFromTheSettingsText) {
     DWORD rate;
     BYTE size, parity, stop;
   };
-  for (const Case& c : {Case{"9600,e,7,2", 9600, 7, EVENPARITY, TWOSTOPBITS},
-                        Case{"115200,n,8,1", 115200, 8, NOPARITY, ONESTOPBIT},
-                        Case{"57600,M,8,1", 57600, 8, MARKPARITY, ONESTOPBIT},
-                        Case{"19200,s,5,1", 19200, 5, SPACEPARITY, ONESTOPBIT},
-                        Case{"921600,o,6,2", 921600, 6, ODDPARITY, TWOSTOPBITS}}) {
+  for (const Case& c :
+       {Case{"9600,e,7,2", 9600, 7, EVENPARITY, TWOSTOPBITS}, Case{"115200,n,8,1", 115200, 8, NOPARITY, ONESTOPBIT},
+        Case{"57600,M,8,1", 57600, 8, MARKPARITY, ONESTOPBIT}, Case{"19200,s,5,1", 19200, 5, SPACEPARITY, ONESTOPBIT},
+        Case{"921600,o,6,2", 921600, 6, ODDPARITY, TWOSTOPBITS}}) {
     SCOPED_TRACE(c.text);
     WindowsLikeApi api;
     Win32SerialControl control(api);
