@@ -9,6 +9,10 @@
 // protocol's ceiling (protocol_ratio, as brevlink-bench prints it).
 //
 //   brevlink-fault-bench [--seeds N] [--bytes N] [--baud B] [--rates R,R,...]
+//   brevlink-fault-bench --block-copies N [--bytes N] [--baud B] [--rates R,R,...]
+//     instead: N late block copies (CopyTBToZRPData) per rate, each seed on
+//     its own device, counted as exact, silent (0 with wrong bytes) or failed,
+//     with the copies that wrote the block a second time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@ struct Options {
   size_t bytes = 65536;
   uint32_t baud = 115200;
   std::vector<double> rates = {1e-4, 1e-3, 1e-2};
+  int block_copies = 0;
 };
 
 Options Parse(int argc, char** argv) {
@@ -42,6 +47,8 @@ Options Parse(int argc, char** argv) {
       o.bytes = static_cast<size_t>(std::max(1, std::atoi(v.c_str())));
     } else if (k == "--baud") {
       o.baud = static_cast<uint32_t>(std::atoi(v.c_str()));
+    } else if (k == "--block-copies") {
+      o.block_copies = std::max(1, std::atoi(v.c_str()));
     } else if (k == "--rates") {
       o.rates.clear();
       size_t at = 0;
@@ -51,7 +58,8 @@ Options Parse(int argc, char** argv) {
         at = comma + 1;
       }
     } else {
-      std::fprintf(stderr, "usage: brevlink-fault-bench [--seeds N] [--bytes N] [--baud B] [--rates R,R,...]\n");
+      std::fprintf(stderr,
+                   "usage: brevlink-fault-bench [--seeds N | --block-copies N] [--bytes N] [--baud B] [--rates R,...]\n");
       std::exit(2);
     }
   }
@@ -227,10 +235,64 @@ void PrintRate(double rate, const char* what, const Summary& s, const Summary& c
 }  // namespace
 }  // namespace brevlink::bench
 
+namespace brevlink::bench {
+namespace {
+
+// Late block copies of the object model, one device per seed, seeds run
+// one after another on four threads.
+void BlockCopies(const Options& o) {
+  std::printf("Late block copies (CopyTBToZRPData, %zu bytes, late acknowledgements) at %u baud, %d seeds a rate\n",
+              o.bytes, o.baud, o.block_copies);
+  std::printf("  %-7s %7s %7s %7s %12s\n", "rate", "exact", "silent", "failed", "written twice");
+  for (const double rate : o.rates) {
+    std::vector<int> outcome(static_cast<size_t>(o.block_copies), 0);  // 0 exact, 1 silent, 2 failed
+    std::vector<int> twice(static_cast<size_t>(o.block_copies), 0);
+    std::vector<std::thread> threads;
+    constexpr int kThreads = 4;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int s = t; s < o.block_copies; s += kThreads) {
+          sim::SimulatorOptions so = Line(o.baud, rate, static_cast<uint64_t>(s + 1));
+          so.record = true;  // for the frames received
+          SimDevice device(static_cast<int16_t>(kFirstPort + s), so);
+          Host host(device, true, false);
+          if (!host.opened()) {
+            outcome[static_cast<size_t>(s)] = 2;
+            continue;
+          }
+          host.p().LateAnswerAllowed(true);
+          const std::vector<uint8_t> data = TestData(o.bytes, static_cast<uint32_t>(s + 1));
+          const TB tb(data);
+          const size_t frames_before = device.sim().ReceivedFrames().size();
+          const int32_t status = host.p().Extend->CopyTBToZRPData(kLocation, 0, tb, 0xFFFF, false, 1);
+          const bool exact = device.sim().Peek(kLocation, 0, data.size()) == data;
+          outcome[static_cast<size_t>(s)] = status != 0 ? 2 : (exact ? 0 : 1);
+          const size_t chunks = (data.size() + 255) / 256;
+          twice[static_cast<size_t>(s)] = device.sim().ReceivedFrames().size() - frames_before >= 2 * chunks;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    int n[3] = {0, 0, 0}, again = 0;
+    for (size_t i = 0; i < outcome.size(); ++i) {
+      ++n[outcome[i]];
+      again += twice[i];
+    }
+    std::printf("  %-7g %7d %7d %7d %12d\n", rate, n[0], n[1], n[2], again);
+  }
+}
+
+}  // namespace
+}  // namespace brevlink::bench
+
 int main(int argc, char** argv) {
   using namespace brevlink;
   using namespace brevlink::bench;
   const Options o = Parse(argc, argv);
+  if (o.block_copies > 0) {
+    BlockCopies(o);
+    return 0;
+  }
   if (const char* log = std::getenv("FAULT_BENCH_LOG")) {
     // One seed's resynchronisations, for a look at what a failure costs
     // (FAULT_BENCH_LOG=N: seed N, the first being 1).

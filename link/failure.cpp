@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "link/failure_table.h"
+#include "protocol/exchange_support.h"
 #include "serial/serial_errors.h"
 #include "serial/settings_store.h"
 #include "shell/runtime_error.h"
@@ -31,6 +32,15 @@ std::string DefaultHint(int32_t number) {
 #endif
   const FailureRow* row = FindFailureRow(number);
   return row ? std::string(row->what_to_do) : std::string();
+}
+
+bool MayHaveReachedTheDevice(const Failure& f) {
+  return f.number == kErrAnswerTimeOut || f.number == kErrBadAnswerFrame || f.number == kErrOtherRequest ||
+         f.description.find("may ") != std::string::npos;
+}
+
+std::string ReadStatusFirst() {
+  return "; ask it with 'brevlink status' (and look at what it runs) before running the command again";
 }
 
 std::string FormatFailure(const Failure& f) {

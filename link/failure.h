@@ -24,6 +24,12 @@ std::string MeaningOf(int32_t number);
 std::string DefaultHint(int32_t number);
 // "0x80042001"; small numbers too ("0x6").
 std::string HexOf(int32_t number);
+// Whether a failed command's frame may have reached the device and been
+// carried out all the same: its answer did not come, came spoilt or was
+// another's, or the engine said the device may have carried it out.
+bool MayHaveReachedTheDevice(const Failure& f);
+// The rest of such a hint: how to find out before running it again.
+std::string ReadStatusFirst();
 
 // "error 0x80042001 (-2147213311) from ComPort: ...\n  hint: ...\n"
 std::string FormatFailure(const Failure& f);

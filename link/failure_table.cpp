@@ -52,7 +52,7 @@ const std::array kRows = {
         "report"),
     ROW(kErrCannotOpen, "the COM port cannot be opened",
         "check the port's mapping (brevlink ports --scan) and that no other program holds it"),
-    ROW(kErrNotValidated, "the device refused the written frame (nonzero validation byte)",
+    ROW(kErrNotValidated, "the device refused the frame (nonzero validation byte)",
         "the device counted the frame as spoilt: a noisy line or a wrong line rate (--baud); its status report says "
         "why"),
 

@@ -127,10 +127,16 @@ void Link::OpenFailed(int32_t status) {
   Failure f = errors_.FailureFor(status);
   if (port_ == 0) {
     const auto stored = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
-    f.hint = stored ? "the default port, COM" + *stored +
-                          ", cannot be opened (the last port used, or the one 'brevlink ports' set); choose one "
-                          "with --port N or --device PATH"
-                    : "no port chosen and none used before: give --port N, --device PATH or --sim";
+    const bool number = stored && !stored->empty() && stored->find_first_not_of("0123456789") == std::string::npos;
+    if (stored && !number) {
+      f.hint = SettingsStore::Where(kUserSection, kKeyCommunicationPort) + ": \"" + kKeyCommunicationPort + "=" +
+               *stored + "\" is not a port number; give --port N or --device PATH, or set one with 'brevlink ports'";
+    } else {
+      f.hint = stored ? "the default port, COM" + *stored +
+                            ", cannot be opened (the last port used, or the one 'brevlink ports' set); choose one "
+                            "with --port N or --device PATH"
+                      : "no port chosen and none used before: give --port N, --device PATH or --sim";
+    }
   } else {
     if (path_.empty()) path_ = PathOrEmpty(port_);
     if (NetworkAddress::IsNetworkName(path_)) {
@@ -162,8 +168,19 @@ Failure Link::FailureOf(int32_t status) const {
     f.hint = "a read from " + device + " timed out with only a status answer waiting instead of the data";
   } else if (f.number == kErrNotValidated && port_watch_ && port_watch_->last_acknowledgement()) {
     f.hint = RefusalHint(*port_watch_->last_acknowledgement());
+  } else if (f.number == kErrSerialDeviceLost && NetworkAddress::IsNetworkName(path_)) {
+    // Not an adapter: the connection to the server in front of the line.
+    f.context = "the network connection to " + path_ + " was lost";
+    f.hint = "the server went away or closed the connection; check that it runs and is reachable, then try again";
   }
   return f;
+}
+
+void Link::CheckOnce(int32_t status, const char* what) const {
+  if (status == 0) return;
+  Failure f = FailureOf(status);
+  if (MayHaveReachedTheDevice(f)) f.hint = std::string("the device may have ") + what + ReadStatusFirst();
+  throw ComponentFailure(f);
 }
 
 void Link::Check(int32_t status) const {
@@ -182,19 +199,32 @@ TB Link::Info(uint8_t block) {
 }
 
 void Link::Move(uint8_t location, int32_t from, int32_t to, int32_t length) {
-  Check(p_->Extend->MoveData(location, from, to, length));
+  const int32_t status = p_->Extend->MoveData(location, from, to, length);
+  if (status == 0) return;
+  Failure f = FailureOf(status);
+  if (f.number == kErrNotValidated) {
+    f.context = "the device refused the copy; nothing was copied";
+  } else if (MayHaveReachedTheDevice(f)) {
+    // A move whose blocks overlap changes its own source: done twice, it
+    // moves the wrong bytes.
+    f.hint = "the device may have carried out the move; an overlapping move must not simply be run again: read "
+             "the block back first" +
+             ReadStatusFirst();
+  }
+  throw ComponentFailure(f);
 }
 
 uint8_t Link::Execute(uint8_t location, int32_t address, bool high_priority) {
   uint8_t group = 0;
   // ret, Relative and Virtual 0: plain code at a plain address, run once.
-  Check(p_->Execute(group, 0, 0, 0, location, address, 1, high_priority));
+  CheckOnce(p_->Execute(group, 0, 0, 0, location, address, 1, high_priority),
+            "started the execution, and its group is unknown");
   return group;
 }
 
-void Link::KillGroup(uint8_t group) { Check(p_->KillGroup(group, 1)); }
+void Link::KillGroup(uint8_t group) { CheckOnce(p_->KillGroup(group, 1), "stopped the group"); }
 
-void Link::Suspend(int16_t ms, bool all) { Check(p_->Suspend(all ? 1 : 0, 1, ms)); }
+void Link::Suspend(int16_t ms, bool all) { CheckOnce(p_->Suspend(all ? 1 : 0, 1, ms), "suspended"); }
 
 void Link::Reset(bool flash) { Check(p_->ResetCPU(!flash)); }
 
@@ -214,6 +244,12 @@ TransferEnd Link::Conclude(const ResilientResult& r, int32_t address) const {
   if (r.failure != 0 && r.failure != kErrVerifyDifference && r.status != 0) {
     end.failure = FailureOf(r.status);
     end.failure->context = HowFar(r);
+    // Time-outs alone, on a line that spoilt nothing: a device that paused,
+    // not a noisy line.
+    if (end.failure->number == kErrLineTooNoisy && r.device_errors == 0 && r.resends == 0)
+      end.failure->hint =
+          "no answer was spoilt and the device counted no error: the device stopped answering for a while (busy, "
+          "or paused) rather than the line being noisy; try again, or allow more with --resume N";
   }
   return end;
 }

@@ -81,6 +81,9 @@ class Link {
   Failure FailureOf(int32_t status) const;
   // Throws ComponentFailure for a nonzero status.
   void Check(int32_t status) const;
+  // Check for a command that must not run twice: a failure after which the
+  // device may have carried it out says so, and how to find out.
+  void CheckOnce(int32_t status, const char* what) const;
   // The next command sends a fresh request, not a retry of the last one.
   void NewRequest() { port_watch_->NewRequest(); }
 

@@ -13,6 +13,8 @@ std::string LineSummary(const ResilientResult& r) {
 }
 
 std::string HowFar(const ResilientResult& r) {
+  if (r.read_back_failed)
+    return std::to_string(r.acknowledged) + " bytes written and acknowledged but not checked: the read-back failed";
   return std::to_string(r.confirmed) + " bytes confirmed; resume from address " + HexAddress(r.resume_address);
 }
 

@@ -52,6 +52,7 @@ uint8_t Protocole::ReadAnswerRest(TB& tb, bool SecondPass) {
     if (com.WaitForInput(head_missing, left())) {
       tb.Append(com.GetInput(head_missing));
       taken += static_cast<size_t>(head_missing);
+      taken_ += head_missing;
     }
   }
   const bool length_known = tb.size() > wire::kOffSize;
@@ -68,7 +69,10 @@ uint8_t Protocole::ReadAnswerRest(TB& tb, bool SecondPass) {
   // here, it could pass for this frame's answer.
   int32_t take = waiting;
   if (length_known) take = std::min(waiting, static_cast<int32_t>(missing));
-  if (take > 0) tb.Append(com.GetInput(take));
+  if (take > 0) {
+    tb.Append(com.GetInput(take));
+    taken_ += take;
+  }
   return CheckAnswerFrame(tb, true);
 }
 

@@ -26,7 +26,9 @@ int32_t Protocole::Suspend(uint8_t All, uint8_t validation, int16_t TimeValue) {
     TB internal = PlainPacket(control, low, high, 0, 0);
     TB data{0};
     TB frame = Frame(internal, data, *this);
-    return SendWriteFrame(frame);
+    // A second suspension would run on after the first: never repeated on a
+    // guess, and never sent behind an acknowledgement still in doubt.
+    return SendWriteFrameAwaited(frame);
   });
 }
 
@@ -37,7 +39,9 @@ int32_t Protocole::ResetCPU(bool NoFlash) {
     TB internal = PlainPacket(control, 0xA5, -23131, 0xA5, 0xA5);
     TB data{0xA5};
     TB frame = Frame(internal, data, *this);
-    return SendWriteFrame(frame);
+    // Not behind a pending acknowledgement, whose re-sends would send this
+    // frame again after it (a second reset).
+    return SendWriteFrameAwaited(frame);
   });
 }
 

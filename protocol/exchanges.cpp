@@ -57,12 +57,33 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
     // read's bytes. (Likewise for a read behind a pending write.)
     SettlePendingAnswers(false, true);
     // No flush while an acknowledgement is pending: it may be on its way in.
-    (void)Need(Com)->ComEnvoi(Frame, !WritePending);
+    const bool flush = !WritePending;
+    const int16_t last_command = last_command_seen_;
+    // What is in before this frame is handed over cannot be its answer.
+    const int32_t before = flush ? 0 : Need(Com)->InBufferCount();
+    const int64_t sent_ms = NoteDeparture(Frame);
+    (void)Need(Com)->ComEnvoi(Frame, flush);
+    const int64_t taken_before = taken_;
+    next_resent_ms_ = -1;
+    check_flushed_ = false;
     int32_t status = CheckWritePendingAnswer(&Frame);
+    last_command_seen_ = -1;  // this frame went out after whatever was checked
     if (Frame[wire::kOffControl] & wire::kBitValidation) {
       WritePending = true;
       PendingWriteFrame = Frame;
       PendingWriteTime = MorvixStandard().GetTime();
+      PendingWriteLastCommand = last_command;
+      if (next_resent_ms_ >= 0) {
+        // The check sent this frame again after clearing the input.
+        PendingWriteSentMs = next_resent_ms_;
+        PendingWriteStale = 0;
+        PendingWriteFlushed = true;
+      } else {
+        PendingWriteSentMs = sent_ms;
+        PendingWriteFlushed = flush || check_flushed_;
+        PendingWriteStale =
+            check_flushed_ ? 0 : std::max<int32_t>(0, before - static_cast<int32_t>(taken_ - taken_before));
+      }
       if (!write_late_check_) status = CheckWritePendingAnswer(nullptr);
     }
     return status;
@@ -86,6 +107,7 @@ int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
     SettlePendingAnswers(true, false);
     (void)Need(Com)->ComEnvoi(Frame, !ReadPending);
     int32_t status = CheckReadPendingAnswer(tb, &Frame);
+    last_command_seen_ = -1;  // this frame went out after whatever was checked
     ReadPending = true;
     PendingReadFrame = Frame;
     PendingReadTime = MorvixStandard().GetTime();
@@ -102,6 +124,7 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
     // The send flushes the input: a late answer still pending would be
     // thrown away, and the next one of its kind taken in its place.
     SettlePendingAnswers();
+    last_command_seen_ = -1;
     (void)Need(Com)->ComEnvoi(Frame, true);
     const uint8_t control = Frame[wire::kOffControl];
     const int64_t limit = (control & wire::kBitFlag1) ? WriteTimeOut : FullCopyTimeOut;
@@ -144,13 +167,13 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
 
     status = ReportLabel(*this, label, status);
     if (label == kLabelValidation) {
-      // The device's own report says why it refused the copy (and reports
-      // what it finds); the refusal itself is reported all the same, since
-      // the report may name no reason and nothing was copied. Never sent
-      // again: a copy is not idempotent.
+      // The device's own report says why it refused the copy, and the
+      // reason it names is the status. A report that names none still
+      // leaves the copy undone: that is reported as the refusal itself.
+      // Never sent again: a copy is not idempotent.
       LastAnswer = answer;
-      (void)Need(mAE)->DecodeAnswer(LastAnswer);
-      status = SetError(kErrNotValidated, "");
+      status = Need(mAE)->DecodeAnswer(LastAnswer);
+      if (status == 0) status = SetError(kErrNotValidated, "");
     }
     return status;
   } catch (const RuntimeError& e) {
@@ -162,6 +185,7 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
   const auto keep_alive = weak_from_this().lock();
   try {
     SettlePendingAnswers();  // as for a copy
+    last_command_seen_ = -1;
     (void)Need(Com)->ComEnvoi(Frame, true);
     int32_t attempts = 0;
     int32_t status = 0;

@@ -64,7 +64,8 @@ int32_t Protocole::KillGroup(uint8_t Groupe, uint8_t validation) {
     TB internal = PlainPacket(control, 0x5A, 0x5A5A, 0x5A, 0x5A);
     TB data{Groupe};
     TB frame = Frame(internal, data, *this);
-    return SendWriteFrame(frame);
+    // Stopping a group is not repeated on a guess: see RunExecution.
+    return SendWriteFrameAwaited(frame);
   });
 }
 

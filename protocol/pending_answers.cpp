@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "autoerrors/auto_errors.h"
+#include "protocol/command_frames.h"
 #include "protocol/exchange_support.h"
 #include "protocol/packet_library.h"
 #include "protocol/protocole.h"
@@ -24,6 +25,30 @@ constexpr int64_t kReadRetryPauseMs = 250;
 // of kEventSliceMs.
 
 bool Supplied(const TB* next) { return next != nullptr && !next->empty(); }
+
+// The test flags of a direct test (bits 4-2); with none, an immediate execution.
+constexpr uint8_t kTestFlags = wire::kBitFlag1 | wire::kBitFlag2 | wire::kBitFlag3;
+// Bits 2-3 of an execution's acknowledgement: the group it started.
+constexpr uint8_t kGroupBits = 0x0C;
+constexpr uint8_t kBroadcastEquipement = 255;
+// Byte 4 of a report: the device's last reception error; 2 is a read whose
+// data size is not 1.
+constexpr size_t kOffUartError = 4;
+constexpr uint8_t kUartReadSize = 2;
+// How long past the earliest moment an answer is waited for before one that
+// came too early is taken after all.
+constexpr int64_t kEarlyGraceMs = 100;
+// The longest the line is given to fall quiet before a question.
+constexpr int64_t kQuietAtMostMs = 1000;
+// How a failure is described when the device may have carried out a frame
+// that must not be repeated.
+constexpr const char* kMayBeRunning = "the device may be running it; group unknown";
+constexpr const char* kMayHaveDoneIt = "the device may have carried it out";
+
+bool IsExecution(uint8_t control) {
+  const uint8_t code = control & wire::kCodeMask;
+  return code == wire::kCodeExecute || (code == wire::kCodeTestDirect && (control & kTestFlags) == 0);
+}
 
 constexpr size_t kNoAck = static_cast<size_t>(-1);
 
@@ -78,6 +103,193 @@ void Protocole::SettlePendingAnswers(bool writes, bool reads) {
   }
 }
 
+bool Protocole::OnceOnly(uint8_t control) {
+  switch (control & wire::kCodeMask) {
+    case wire::kCodeExecute:
+    case wire::kCodeSuspend:
+      return true;
+    case wire::kCodeTestDirect:  // with no test flag: an immediate execution
+      return (control & kTestFlags) == 0;
+    case wire::kCodeMisc:  // KillGroup (bit 4), ResetCPU (bits 4 and 3)
+      return (control & wire::kBitFlag1) != 0;
+    default:
+      return false;
+  }
+}
+
+namespace {
+// Milliseconds that `chars` characters of 10 bits need at `rate`, less a
+// tenth for a device clock that runs fast.
+double LineMs(size_t chars, int32_t rate) { return static_cast<double>(chars) * 10000.0 / rate * 0.9; }
+}  // namespace
+
+int64_t Protocole::NoteDeparture(const TB& frame) {
+  const int64_t now = CurrentPlatform().NowMs();
+  const int64_t start = std::max(now, line_free_ms_);
+  const int32_t rate = Need(Com)->BaudRate();
+  if (rate > 0) line_free_ms_ = start + static_cast<int64_t>(LineMs(frame.size(), rate));
+  return start;
+}
+
+int64_t Protocole::EarliestAckMs() const {
+  if (!AnswerTimingChecked || link_unpaced_) return INT64_MIN;
+  const int32_t rate = Need(Com)->BaudRate();
+  if (rate <= 0) return INT64_MIN;
+  // The frame has to reach the device and its answer come back; a
+  // millisecond is left for the clock's steps.
+  return PendingWriteSentMs + static_cast<int64_t>(LineMs(PendingWriteFrame.size() + wire::kAckSize, rate)) - 1;
+}
+
+int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded) {
+  decoded = false;
+  // Bytes that were in before the frame went out are someone else's.
+  if (PendingWriteStale > 0) {
+    const int32_t n = std::min(PendingWriteStale, Need(Com)->InBufferCount());
+    if (n > 0) {
+      (void)Need(Com)->GetInput(n);
+      taken_ += n;
+    }
+    PendingWriteStale = 0;
+  }
+  const int64_t earliest = EarliestAckMs();
+  // An acknowledgement held back as too early, and until when another one
+  // is waited for before it is taken after all.
+  TB held;
+  int64_t grace_until = INT64_MAX;
+  for (;;) {
+    int32_t err = 0;
+    bool take_held = false;
+    // Wait for the 16 bytes. The count is looked at before the clock, so an
+    // acknowledgement that is in before the limit always counts.
+    while (Need(Com)->InBufferCount() < kAck && err == 0) {
+      const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
+      const int64_t now = CurrentPlatform().NowMs();
+      if (now >= grace_until) {
+        take_held = true;
+        break;
+      }
+      if (elapsed > limit && Need(Com)->InBufferCount() < kAck) err = kErrAnswerTimeOut;
+      ProcessPendingEvents();
+      if (err == 0) {
+        int64_t wait = std::clamp<int64_t>(limit - elapsed + 1, 1, HasEventPump() ? kEventSliceMs : limit + 1);
+        if (grace_until != INT64_MAX) wait = std::clamp<int64_t>(grace_until - now, 1, wait);
+        (void)Need(Com)->WaitForInput(kAck, wait);
+      }
+    }
+    bool valid = true;
+    if (err == kErrAnswerTimeOut && held.empty()) ++WriteTimeOuts;
+    if (take_held || (err == kErrAnswerTimeOut && !held.empty())) {
+      // Nothing else came: the one held back was this frame's answer, on a
+      // link that does not pace its bytes.
+      link_unpaced_ = true;
+      answer = held;
+      err = 0;
+    } else {
+      if (err != 0) return err;
+      const bool early = CurrentPlatform().NowMs() < earliest;
+      answer = Need(Com)->GetInput(kAck);
+      taken_ += kAck;
+      valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
+      if (early && PendingWriteFlushed) {
+        // Answer bytes on a cleared input sooner than the line allows: the
+        // link does not pace its bytes, and these are the answer.
+        link_unpaced_ = true;
+      } else if (early && valid && answer.size() == wire::kAckSize) {
+        // A whole acknowledgement before this frame could have been
+        // answered: a repeated or belated one of an earlier frame. This
+        // frame's own follows; if none does, this was it after all.
+        held = answer;
+        const int32_t rate = std::max<int32_t>(Need(Com)->BaudRate(), 1);
+        grace_until = earliest + static_cast<int64_t>(LineMs(wire::kAckSize, rate)) + kEarlyGraceMs;
+        continue;
+      }
+    }
+    if (!valid) return kErrBadAnswerFrame;
+    // Byte 6 is also the report's error count: for the status request that
+    // count is the answer asked for, so it is decoded, not refused.
+    if (answer[kOffValidation] != 0 && PendingWriteFrame[wire::kOffControl] != kReadAutoErrorControl)
+      return kErrNotValidated;
+    LastAnswer = answer;
+    Need(mAE)->ZRPError = false;
+    if (!SameCommand(answer, PendingWriteFrame)) return kErrOtherRequest;
+    decoded = true;
+    last_command_seen_ = answer[wire::kOffControl];
+    return Need(mAE)->DecodeAnswer(LastAnswer);
+  }
+}
+
+void Protocole::LetLineFallQuiet() {
+  ComPort& com = *Need(Com);
+  const int32_t rate = std::max<int32_t>(com.BaudRate(), 1);
+  const int64_t quiet = int64_t{kAck} * 10000 / rate + 2;
+  const int64_t until = CurrentPlatform().NowMs() + kQuietAtMostMs;
+  for (;;) {
+    if (com.InBufferCount() > 0) (void)com.GetInput(0);
+    if (!com.WaitForInput(1, quiet) || CurrentPlatform().NowMs() > until) return;
+  }
+}
+
+Protocole::Took Protocole::AskWhetherTaken(int32_t err, const TB& answer) {
+  const uint8_t control = PendingWriteFrame[wire::kOffControl];
+  // An execution's answer carries its group in bits 2-3 instead of the flags.
+  const uint8_t mask = IsExecution(control) ? static_cast<uint8_t>(~kGroupBits) : 0xFF;
+  const int16_t before = PendingWriteLastCommand;
+  // `last` is the device's last command executed as the device reports it
+  // after this frame arrived (or failed to).
+  auto judge = [&](uint8_t last) {
+    if ((last & mask) != (control & mask)) return Took::No;
+    // An execution that found no free group is named with its own control
+    // byte unchanged; one that started a group whose number happens to be
+    // the frame's own bits 2-3 looks the same.
+    if (mask != 0xFF && last == control) return Took::Unknown;
+    if (before >= 0 && static_cast<uint8_t>(before) != last) return Took::Yes;
+    return Took::Unknown;
+  };
+
+  // A refusal that answers this frame names what the device executed last.
+  if (err == kErrNotValidated && answer.size() == wire::kAckSize) {
+    const Took t = judge(answer[wire::kOffControl]);
+    if (t == Took::Yes) LastAnswer = answer;
+    if (t != Took::Unknown) return t;
+  }
+  if (Equipement == kBroadcastEquipement) return Took::Unknown;  // nobody answers
+
+  // Otherwise ask: a status request with one data byte too many is refused
+  // on reception (UART code 2), and the device answers a refused frame with
+  // its report as it stands, whose byte 3 is the last command executed. A
+  // refused frame changes nothing on the device, so asking again is safe.
+  ComPort& com = *Need(Com);
+  TB internal = commands::PlainPacket(kReadAutoErrorControl, 0, 0, 0, 3);
+  TB data{1, 0};
+  TB question = commands::Frame(internal, data, *this);
+  for (int32_t i = 0; i < std::max<int32_t>(max_write_error_, 1); ++i) {
+    LetLineFallQuiet();
+    const int64_t sent = CurrentPlatform().NowMs();
+    (void)NoteDeparture(question);
+    (void)com.ComEnvoi(question, true);
+    const int64_t deadline = sent + ReadAutoErrorTimeOut;
+    while (com.InBufferCount() < kAck && CurrentPlatform().NowMs() < deadline) {
+      ProcessPendingEvents();
+      (void)com.WaitForInput(kAck, std::clamp<int64_t>(deadline - CurrentPlatform().NowMs(), 1,
+                                                       HasEventPump() ? kEventSliceMs : ReadAutoErrorTimeOut));
+    }
+    if (com.InBufferCount() < kAck) continue;
+    TB reply = com.GetInput(kAck);
+    if (CheckAnswerFrame(reply, false) != wire::kFrameValid || reply.size() != wire::kAckSize) continue;
+    if (!OurDevice(reply[wire::kOffAddressee])) continue;
+    if (reply[kOffValidation] == 0 || reply[kOffUartError] != kUartReadSize) continue;  // not our refusal
+    last_command_seen_ = reply[wire::kOffControl];
+    const Took t = judge(reply[wire::kOffControl]);
+    if (t == Took::Yes) LastAnswer = reply;  // for the group it names
+    return t;
+  }
+  return Took::Unknown;
+}
+
+bool Protocole::OurDevice(uint8_t device_number) const {
+  return !AnswerDeviceChecked || device_number == Equipement;
+}
+
 int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
   if (!WritePending) {
     if (!WriteSettled) return 0;
@@ -90,56 +302,61 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
     const int64_t limit = PendingWriteFrame[wire::kOffControl] == kReadAutoErrorControl ? ReadAutoErrorTimeOut
                                                                                         : WriteTimeOut;
     if (!write_late_check_) Need(Com)->WaitMinForNChar(kAck);
+    const bool once = OnceOnly(PendingWriteFrame[wire::kOffControl]);
 
     int32_t attempts = 0;
     int32_t err = 0;
+    bool flushed = false;  // the input was cleared while this check ran
+    bool unknown = false;  // a frame that must not be repeated may have been carried out
     for (;;) {
-      err = 0;
-      // Wait for the 16 bytes. The count is looked at before the clock, so
-      // an acknowledgement that is in before the limit always counts.
-      while (Need(Com)->InBufferCount() < kAck && err == 0) {
-        const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
-        if (elapsed > limit && Need(Com)->InBufferCount() < kAck) err = kErrAnswerTimeOut;
-        ProcessPendingEvents();
-        if (err == 0)
-          (void)Need(Com)->WaitForInput(
-              kAck, std::clamp<int64_t>(limit - elapsed + 1, 1, HasEventPump() ? kEventSliceMs : limit + 1));
-      }
-
-      if (err == 0) {
-        TB answer = Need(Com)->GetInput(kAck);
-        if (CheckAnswerFrame(answer, false) != wire::kFrameValid) {
-          err = kErrBadAnswerFrame;
-        } else if (answer[kOffValidation] != 0 && PendingWriteFrame[wire::kOffControl] != kReadAutoErrorControl) {
-          // Byte 6 is also the report's error count: for the status request
-          // that count is the answer asked for, so it is decoded, not refused.
-          err = kErrNotValidated;
-        } else {
-          LastAnswer = answer;
-          Need(mAE)->ZRPError = false;
-          err = SameCommand(answer, PendingWriteFrame) ? Need(mAE)->DecodeAnswer(LastAnswer)
-                                                       : kErrOtherRequest;
+      TB answer;
+      bool decoded = false;
+      err = AwaitAcknowledgement(limit, answer, decoded);
+      if (err == 0) break;
+      ++attempts;
+      if (once) {
+        // The device answered this very frame with a report of its own: it
+        // has decided, and a second copy would not change its mind.
+        if (decoded) break;
+        const Took took = AskWhetherTaken(err, answer);
+        flushed = true;
+        if (took == Took::Yes) {
+          err = 0;
+          break;
+        }
+        if (took == Took::Unknown) {
+          unknown = true;
+          break;
         }
       }
-      if (err == 0) break;
-
-      ++attempts;
       if (attempts >= max_write_error_) {
         Need(mAE)->ZRPError = true;
         break;
       }
       CurrentPlatform().SleepMs(kWriteRetryPauseMs);
+      PendingWriteSentMs = NoteDeparture(PendingWriteFrame);
+      PendingWriteStale = 0;
+      PendingWriteFlushed = true;
       (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
+      flushed = true;
       ++WriteResends;
       PendingWriteTime = MorvixStandard().GetTime();
     }
 
     WriteCheckFailed = err != 0;
+    check_flushed_ = flushed;
+    next_resent_ms_ = -1;
     if (err != 0) {
-      err = SetError(err, "");
-    } else if (Supplied(NextSendTB) && attempts > 0 && write_late_check_) {
-      // The device took the next frame before the re-sent pending one.
+      const bool execution = IsExecution(PendingWriteFrame[wire::kOffControl]);
+      err = SetError(err, unknown ? std::string(execution ? kMayBeRunning : kMayHaveDoneIt) : std::string());
+    }
+    // The device took the next frame before the re-sent pending one; and a
+    // cleared input may have held its acknowledgement. Sent again, it is
+    // answered afresh, whatever became of the pending one (a write that
+    // needs no answer is never in NextSendTB).
+    if (Supplied(NextSendTB) && flushed && write_late_check_ && !OnceOnly((*NextSendTB)[wire::kOffControl])) {
       TB next = *NextSendTB;
+      next_resent_ms_ = NoteDeparture(next);
       (void)Need(Com)->ComEnvoi(next, true);
     }
     WritePending = false;
@@ -166,14 +383,10 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     const uint8_t control = PendingReadFrame[wire::kOffControl];
     const auto data_length = static_cast<int32_t>(wire::DataSize(PendingReadFrame[wire::kOffLength]));
     const int32_t expected = data_length + static_cast<int32_t>(wire::kOverhead);
-    int64_t limit = 0;
-    if (control & wire::kBitFlag2) {
-      limit = ReadSeqTimeOut;
-    } else if (control & wire::kBitValidation) {
-      limit = ReadAutoErrorTimeOut;
-    } else {
-      limit = checked::Add(checked::Mul(ReadCharTimeOut, expected), ReadBaseTimeOut);
-    }
+    const int64_t limit = (control & wire::kBitFlag2)       ? ReadSeqTimeOut
+                          : (control & wire::kBitValidation) ? ReadAutoErrorTimeOut
+                                                             : checked::Add(checked::Mul(ReadCharTimeOut, expected),
+                                                                            ReadBaseTimeOut);
     if (!read_late_check_) Need(Com)->WaitMinForNChar(expected);
 
     // The device answered the read with an acknowledgement: its report is
@@ -211,7 +424,10 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       if (err == 0) {
         answer = Need(Com)->GetInput(expected);
         HoldBytes(LastReadFull, answer);
-        const size_t head = expected != kAck ? AcknowledgementAt(answer) : kNoAck;
+        size_t head = expected != kAck ? AcknowledgementAt(answer) : kNoAck;
+        // Another device's acknowledgement is passed over by the frame check
+        // below, which lets the frame after it win.
+        if (head != kNoAck && !OurDevice(answer[static_cast<int64_t>(head + wire::kOffAddressee)])) head = kNoAck;
         if (head != kNoAck) {
           // A status acknowledgement where data was asked for: the device
           // refused a frame (this read, or the next one sent before this
@@ -225,6 +441,9 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       }
       if (err == 0) {
         const uint8_t result = CheckAnswerFrame(answer, false);
+        // Another device's answer (a shared line, a second device): passed
+        // over, and this device's is waited for as before.
+        if (result == wire::kFrameValid && !OurDevice(answer[wire::kOffAddressee])) continue;
         if (result != wire::kFrameValid) {
           err = kErrBadAnswerFrame;
         } else if (control & wire::kBitValidation) {
@@ -249,7 +468,10 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         } else if (err == 0) {
           err = kErrBadAnswerFrame;
         }
-        if (err == 0) break;
+        if (err == 0) {
+          last_command_seen_ = answer[wire::kOffControl];
+          break;
+        }
       }
 
       const int32_t waiting = Need(Com)->InBufferCount();
@@ -281,6 +503,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     Need(mAE)->AE_TimeOut = false;
     ReadCheckFailed = err != 0;
     if (err != 0) {
+      ReadCheckError = err;
       if (err == kErrAnswerTimeOut) Need(mAE)->AE_TimeOut = true;
       err = SetError(err, "");
     }
@@ -289,6 +512,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
   } catch (const RuntimeError& e) {
     ReadPending = false;
     ReadCheckFailed = true;
+    ReadCheckError = e.number();
     return SetError(e.number(), "");
   }
 }

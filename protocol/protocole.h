@@ -55,6 +55,18 @@ class Protocole : public Dispatch {
   int32_t ReadBaseTimeOut = 400;
   int32_t ReadCharTimeOut = 50;
   int32_t FullCopyTimeOut = 15000;
+  // An acknowledgement that is complete before its frame could have reached
+  // the device and been answered at the port's rate is another frame's (a
+  // repeat on the line, a late one) and is dropped, never credited to the
+  // frame. A link that shows it does not pace bytes at its rate (the answer
+  // to a frame sent on a cleared input comes sooner than the line allows: an
+  // unpaced simulator, a test double) is exempt from then on; false exempts
+  // every link.
+  bool AnswerTimingChecked = true;
+  // A read answer must carry this object's Equipement in its device-number
+  // byte (byte 1); one for another number is another device's and is passed
+  // over. Off for devices that do not fill that byte.
+  bool AnswerDeviceChecked = true;
 
   // ---- Configuration and the error funnel.
   // Restores the six time-outs, both attempt limits and LateAnswerAllowed.
@@ -132,6 +144,10 @@ class Protocole : public Dispatch {
   // frame goes out and its acknowledgement is awaited at once, whatever late
   // checking says.
   int32_t SendWriteFrameAwaited(TB& Frame);
+  // Frames whose effect is not idempotent (the executions, KillGroup,
+  // Suspend, ResetCPU): never sent twice unless the device's answer shows it
+  // did not take the frame.
+  static bool OnceOnly(uint8_t control);
   int32_t SendReadFrame(TB& tb, TB& Frame);
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);
@@ -157,9 +173,24 @@ class Protocole : public Dispatch {
   bool WritePending = false;
   TB PendingWriteFrame;
   TimeStamp PendingWriteTime = 0;
+  // When the pending write frame last started to go out (the platform's
+  // monotonic clock), and how many bytes at the front of the input came in
+  // before it did: neither those nor an answer complete sooner than the line
+  // allows can be its acknowledgement.
+  int64_t PendingWriteSentMs = 0;
+  int32_t PendingWriteStale = 0;
+  // Whether it went out on a cleared input (nothing else can be on its way).
+  bool PendingWriteFlushed = false;
+  // The device's last command executed (byte 3 of the last answer accepted)
+  // as it stood when the pending write frame went out; -1 when unknown (a
+  // frame went out since whose answer was not accepted).
+  int16_t PendingWriteLastCommand = -1;
   // Write-type frames the acknowledgement check has sent again, ever: a block
   // copy that sees it move knows its late acknowledgements may be out of step.
   int32_t WriteResends = 0;
+  // Write checks whose acknowledgement never came in time, ever: the trace a
+  // frame lost whole leaves among late acknowledgements.
+  int32_t WriteTimeOuts = 0;
   bool ReadPending = false;
   TB PendingReadFrame;
   TimeStamp PendingReadTime = 0;
@@ -167,6 +198,9 @@ class Protocole : public Dispatch {
   // its report: a failure the host let pass still leaves no answer to use.
   bool WriteCheckFailed = false;
   bool ReadCheckFailed = false;
+  // The number the last failed read check reported (before the host's
+  // answer), for a copy that has to report the gap it left.
+  int32_t ReadCheckError = 0;
   // A late answer collected before a frame that flushes the input or whose
   // answer would be mixed with it (a translation's table read, a copy, an
   // information request). The next check of its kind hands it over as if it
@@ -191,6 +225,29 @@ class Protocole : public Dispatch {
   int16_t max_write_error_ = 3;
   int16_t max_read_error_ = 3;
   bool late_answer_allowed_ = false;
+  // Byte 3 of the last answer accepted, -1 once a frame went out after it.
+  int16_t last_command_seen_ = -1;
+  // Bytes the answer checks took from the port (for the stale count above).
+  int64_t taken_ = 0;
+  // When the write check last sent its NextSendTB again, -1 when it did not.
+  int64_t next_resent_ms_ = -1;
+  // Whether the write check's last run cleared the input.
+  bool check_flushed_ = false;
+  // When the output line is free at the earliest: a frame handed to the port
+  // starts no sooner than this, nor than the moment it is handed over.
+  int64_t line_free_ms_ = 0;
+  // The link answered sooner than its rate allows (see AnswerTimingChecked).
+  bool link_unpaced_ = false;
+  // Notes that `frame` is handed to the port now; returns when it can start
+  // on the line at the earliest.
+  int64_t NoteDeparture(const TB& frame);
+  // The check's own parts (pending_answers.cpp).
+  int32_t AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded);
+  int64_t EarliestAckMs() const;
+  enum class Took { No, Yes, Unknown };
+  Took AskWhetherTaken(int32_t err, const TB& answer);
+  void LetLineFallQuiet();
+  bool OurDevice(uint8_t device_number) const;
   bool write_late_check_ = false;
   bool read_late_check_ = false;
 };

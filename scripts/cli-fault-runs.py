@@ -15,14 +15,16 @@ when the tool exits 0 and
   move                   the memory is not the old memory with the block moved
                          (as memmove would);
   exec                   the group printed is not one that the device started
-                         during the command (a few groups are started and
-                         stopped first, under the same faults, so that a stale
-                         group number shows).
+                         during the command, or the device started more or
+                         fewer than one (a few groups are started and stopped
+                         first, under the same faults, so that a stale group
+                         number shows).
 
 A run is odd when the tool hangs, crashes or exits with a status other than
-0, 1 or 3, or when the harness fails. Noted but not counted as bad: a failed
-write that changed bytes outside its block (or put in a byte neither old nor
-new), and an exec during which the device started more than one group.
+0, 1 or 3, or when the harness fails. An exec is also bad when
+the device started it more than once, whatever the tool said. Noted but not
+counted as bad: a failed write that changed bytes outside its block (or put
+in a byte neither old nor new).
 
 Every bad or odd run is printed with its seed and the command lines that
 repeat it (--case repeats one run and keeps its files). The exit status is 1
@@ -56,7 +58,15 @@ CLASSES = {
     "mixed": ["--rx-corrupt", "3e-3", "--tx-corrupt", "3e-3", "--rx-drop", "1e-3", "--tx-drop", "1e-3",
               "--rx-noise", "1e-3", "--tx-noise", "1e-3"],
 }
-DEFAULT_CLASSES = ["corrupt-1e-3", "corrupt-1e-2", "drop-1e-3", "mixed"]
+# Classes whose fault shows only in time (an answer the line repeats comes
+# after its frame, another device's answer just before the right one): the
+# simulator and the tool run at this rate instead of unpaced.
+PACED = {
+    "repeat": (["--tx-repeat", "0.03", "--rx-corrupt", "1e-3", "--tx-corrupt", "1e-3"], 115200),
+    "foreign": (["--tx-foreign", "0.2", "--tx-corrupt", "1e-3"], 115200),
+}
+CLASSES.update({name: args for name, (args, _) in PACED.items()})
+DEFAULT_CLASSES = ["corrupt-1e-3", "corrupt-1e-2", "drop-1e-3", "mixed", "repeat", "foreign"]
 COMMANDS = ["write-verify", "write", "read", "move", "exec"]
 # A tool run that takes longer than this has hung.
 TOOL_TIMEOUT_S = 120
@@ -65,16 +75,16 @@ TOOL_TIMEOUT_S = 120
 class Simulator:
     """One brevlink-sim process with --dump, for the length of a run."""
 
-    def __init__(self, sim, args, dump):
+    def __init__(self, sim, args, dump, baud=0):
         self.dump = dump
-        self.args = [sim, "--baud", "0", "--dump", dump] + args
+        self.args = [sim, "--baud", str(baud), "--dump", dump] + args
         self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.path = self.proc.stdout.readline().strip()
         if not self.path:
             raise RuntimeError("brevlink-sim did not start: " + self.proc.stderr.read())
 
     def state(self):
-        """The device's state now: (groups running, {location: bytes})."""
+        """The device's state now, as read_dump gives it."""
         self.proc.send_signal(signal.SIGUSR1)
         if self.proc.stdout.readline().strip() != "dumped":
             raise RuntimeError("brevlink-sim did not dump its state")
@@ -94,15 +104,18 @@ class Simulator:
 
 
 def read_dump(path):
-    groups, memory = set(), {}
+    """(groups running, {location: bytes}, executions started so far)."""
+    groups, memory, executions = set(), {}, 0
     with open(path) as f:
         for line in f:
             words = line.split()
             if words[0] == "groups":
                 groups = {int(g) for g in words[1:]}
+            elif words[0] == "done":
+                executions = int(words[words.index("executions") + 1])
             elif words[0] == "location":
                 memory[int(words[1])] = bytes.fromhex(words[2])
-    return groups, memory
+    return groups, memory, executions
 
 
 def differences(want, got):
@@ -136,6 +149,8 @@ class Run:
 
     def tool(self, sim, args, env, json_out=False):
         argv = [self.opts.tool, "--device", sim.path, "--quiet"] + (["--json"] if json_out else [])
+        if self.baud:
+            argv += ["--baud", str(self.baud)]
         if self.no_late:
             argv.append("--no-late")
         argv += args
@@ -159,7 +174,8 @@ class Run:
         if self.shared:
             sim_args.append("--ignore-foreign")
         sim_args += self.opts.sim_option
-        sim = Simulator(self.opts.sim, sim_args, os.path.join(workdir, "state.txt"))
+        self.baud = PACED[self.fault][1] if self.fault in PACED else 0
+        sim = Simulator(self.opts.sim, sim_args, os.path.join(workdir, "state.txt"), self.baud)
         self.lines.append(" ".join(sim.args))
         try:
             return self.check(sim, env, workdir, location, background)
@@ -215,16 +231,19 @@ class Run:
                 self.tool(sim, ["exec", "--location", "0", "--address", "0"], env)
             if rng.random() < 0.5:
                 self.tool(sim, ["kill-group", str(rng.randint(0, 3))], env)
-            groups_before, before = sim.state()
+            groups_before, before, executions_before = sim.state()
             r = self.tool(sim, ["exec", "--location", "0", "--address", hex(rng.randint(0, 0xFFFF))], env,
                           json_out=True)
             want = before
         else:
             raise ValueError(c)
 
-        groups_after, after = sim.final_state()
+        groups_after, after, executions_after = sim.final_state()
         if r is None:
             return "odd", "the tool did not end within %d s" % TOOL_TIMEOUT_S
+        if c == "exec" and executions_after - executions_before > 1:
+            return "bad", "the device started the execution %d times (exit %d)" % (
+                executions_after - executions_before, r.returncode)
         if r.returncode in (1, 3):
             message = (r.stderr.strip().splitlines() or [""])[0]
             # A reported failure may leave a block half written, but nothing
@@ -255,10 +274,10 @@ class Run:
             if group not in started:
                 wrong.insert(0, "exec printed group %s; the device started %s (running before: %s)" % (
                     group, sorted(started) or "none", sorted(groups_before) or "none"))
+        if c == "exec" and executions_after - executions_before != 1:
+            wrong.insert(0, "exit 0, but the device started %d executions" % (executions_after - executions_before))
         if wrong:
             return "bad", "; ".join(wrong)
-        if c == "exec" and len(started) > 1:
-            return "ok", "note: the device started groups %s" % sorted(started)
         return "ok", ""
 
 

@@ -38,35 +38,45 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One line of the file. Blank lines and comments (; or #) are kept as they
-// are; anything that is no section header and no key=value makes the file
-// unparseable, and the store then refuses to read or rewrite it.
+// One line of the file: a section header (a comment may follow it), a
+// key=value line, or anything else (blank lines, comments, free text), which
+// is passed over when reading and kept byte for byte when the file is
+// rewritten.
 struct Line {
   enum Kind { Other, Section, Key } kind = Other;
   std::string_view name;   // section or key
   std::string_view value;  // key only
 };
 
-// Why `raw` is no line of the file, or nothing when it parses.
-std::optional<std::string> Parse(std::string_view raw, Line* out) {
+// The byte-order mark that editors on Windows put before the first line.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool IsComment(std::string_view raw) {
   const std::string_view t = Trim(raw);
-  *out = Line{};
-  if (raw.find('\0') != std::string_view::npos) return "it holds a NUL byte";
-  if (t.empty() || t[0] == ';' || t[0] == '#') return std::nullopt;
+  return !t.empty() && (t[0] == ';' || t[0] == '#');
+}
+
+Line Parse(std::string_view raw) {
+  const std::string_view t = Trim(raw);
+  Line out;
+  if (t.empty() || t[0] == ';' || t[0] == '#' || raw.find('\0') != std::string_view::npos) return out;
   if (t[0] == '[') {
-    if (t.back() != ']') return "a section header without its closing ']'";
-    out->kind = Line::Section;
-    out->name = Trim(t.substr(1, t.size() - 2));
-    if (out->name.empty()) return "a section header without a name";
-    return std::nullopt;
+    const auto close = t.find(']');
+    if (close == std::string_view::npos) return out;
+    const std::string_view after = Trim(t.substr(close + 1));
+    if (!after.empty() && after[0] != ';' && after[0] != '#') return out;
+    const std::string_view name = Trim(t.substr(1, close - 1));
+    if (name.empty()) return out;
+    out.kind = Line::Section;
+    out.name = name;
+    return out;
   }
   const auto eq = t.find('=');
-  if (eq == std::string_view::npos) return "neither a [section] header nor a key=value line";
-  if (Trim(t.substr(0, eq)).empty()) return "a value without a key before its '='";
-  out->kind = Line::Key;
-  out->name = Trim(t.substr(0, eq));
-  out->value = Trim(t.substr(eq + 1));
-  return std::nullopt;
+  if (eq == std::string_view::npos || Trim(t.substr(0, eq)).empty()) return out;
+  out.kind = Line::Key;
+  out.name = Trim(t.substr(0, eq));
+  out.value = Trim(t.substr(eq + 1));
+  return out;
 }
 
 // The kind of a file that is not a regular one, for messages.
@@ -140,30 +150,25 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-// A line as a message can show it: control bytes as \xNN, cut at 60 bytes.
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size() && i < 60; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
+std::vector<Line> ParseAll(const std::vector<std::string_view>& lines) {
+  std::vector<Line> parsed(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (i == 0 && line.substr(0, kBom.size()) == kBom) line.remove_prefix(kBom.size());
+    parsed[i] = Parse(line);
   }
-  if (s.size() > 60) out += "...";
-  return out;
+  return parsed;
 }
 
-std::vector<Line> ParseAll(const std::vector<std::string_view>& lines, const std::string& path) {
-  std::vector<Line> parsed(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (auto why = Parse(lines[i], &parsed[i]))
-      Raise(kErrSettingsUnreadable, path + ", line " + std::to_string(i + 1) + ": " + *why + " (\"" +
-                                        Printable(Trim(lines[i])) + "\")");
-  return parsed;
+// The line (from 1) of `key` in `section`, 0 when absent.
+size_t LineOf(const std::vector<Line>& parsed, const std::string& section, const std::string& key) {
+  bool in_section = false;
+  for (size_t i = 0; i < parsed.size(); ++i) {
+    const Line& l = parsed[i];
+    if (l.kind == Line::Section) in_section = SameName(l.name, section);
+    else if (in_section && l.kind == Line::Key && SameName(l.name, key)) return i + 1;
+  }
+  return 0;
 }
 
 void MakeParents(const std::string& path) {
@@ -266,23 +271,22 @@ std::string SettingsStore::Path() {
   return base + "/" + kAppName + "/settings.ini";
 }
 
-void SettingsStore::Check() {
-  const std::string path = Path();
-  const FileText file = ReadFile(path);
-  (void)ParseAll(SplitLines(file.text), path);
-}
+void SettingsStore::Check() { (void)ReadFile(Path()); }
 
 std::optional<std::string> SettingsStore::Get(const std::string& section, const std::string& key) {
+  const FileText file = ReadFile(Path());
+  const auto lines = SplitLines(file.text);
+  const auto parsed = ParseAll(lines);
+  const size_t at = LineOf(parsed, section, key);
+  if (at == 0) return std::nullopt;
+  return std::string(parsed[at - 1].value);
+}
+
+std::string SettingsStore::Where(const std::string& section, const std::string& key) {
   const std::string path = Path();
   const FileText file = ReadFile(path);
-  const auto lines = SplitLines(file.text);
-  const auto parsed = ParseAll(lines, path);
-  bool in_section = false;
-  for (const Line& l : parsed) {
-    if (l.kind == Line::Section) in_section = SameName(l.name, section);
-    else if (in_section && l.kind == Line::Key && SameName(l.name, key)) return std::string(l.value);
-  }
-  return std::nullopt;
+  const size_t at = LineOf(ParseAll(SplitLines(file.text)), section, key);
+  return at == 0 ? path : path + ", line " + std::to_string(at);
 }
 
 void SettingsStore::Put(const std::string& section, const std::string& key, const std::string& value) {
@@ -294,7 +298,7 @@ void SettingsStore::Put(const std::string& section, const std::string& key, cons
   const std::string target = WriteTarget(path);
   const FileText file = ReadFile(target);
   const auto lines = SplitLines(file.text);
-  const auto parsed = ParseAll(lines, target);
+  const auto parsed = ParseAll(lines);
   const bool crlf = !lines.empty() && !lines[0].empty() && lines[0].back() == '\r';
   const std::string eol = crlf ? "\r\n" : "\n";
   const std::string entry = key + "=" + value;
@@ -309,13 +313,14 @@ void SettingsStore::Put(const std::string& section, const std::string& key, cons
       if (in_section) insert_after = i;
     } else if (in_section) {
       if (parsed[i].kind == Line::Key && SameName(parsed[i].name, key)) replace = i;
-      else if (!Trim(lines[i]).empty()) insert_after = i;
+      else if (parsed[i].kind == Line::Key || IsComment(lines[i])) insert_after = i;
     }
   }
 
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (replace && *replace == i) {
+      if (i == 0 && lines[0].substr(0, kBom.size()) == kBom) text += kBom;
       text += entry + eol;
       continue;
     }

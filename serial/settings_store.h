@@ -20,12 +20,18 @@ class SettingsStore {
   // The file in use, by the rules above.
   static std::string Path();
   // Reads the file in use as Get does, without looking anything up: fails
-  // with a RuntimeError whose text names the file and, for a line that does
-  // not parse, the line and why. An absent file is fine.
+  // with a RuntimeError whose text names the file when it cannot be read. An
+  // absent file is fine.
   static void Check();
   // The value of `key` in `section`, or nothing when the file, section or key
-  // is absent. A file that cannot be read fails with a RuntimeError.
+  // is absent. A file that cannot be read fails with a RuntimeError. Lines
+  // that are no section header and no key=value (free text, a comment) are
+  // passed over; a byte-order mark before the first line is allowed, and so
+  // is a comment after a section header.
   static std::optional<std::string> Get(const std::string& section, const std::string& key);
+  // Where `key` of `section` is set, for a message about its value: the
+  // file and its line ("PATH, line N"), or the file alone when it is not.
+  static std::string Where(const std::string& section, const std::string& key);
   // Sets `key` in `section`, creating the folder, file and section as needed.
   // Fails with a RuntimeError; the old file is never truncated.
   static void Put(const std::string& section, const std::string& key, const std::string& value);

@@ -21,10 +21,6 @@ std::wstring KeyOf(const std::string& section) {
   return kRoot + WideFromUtf8(kAppName) + L"\\" + WideFromUtf8(section);
 }
 
-std::string Where(const std::string& section, const std::string& key) {
-  return SettingsStore::Path() + "\\" + section + ", value \"" + key + "\"";
-}
-
 std::string Why(LSTATUS rc) {
   char buf[256] = {};
   const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -37,6 +33,10 @@ std::string Why(LSTATUS rc) {
 }  // namespace
 
 std::string SettingsStore::Path() { return "HKEY_CURRENT_USER\\" + Utf8FromWide(kRoot) + kAppName; }
+
+std::string SettingsStore::Where(const std::string& section, const std::string& key) {
+  return Path() + "\\" + section + ", value \"" + key + "\"";
+}
 
 void SettingsStore::Check() {}
 

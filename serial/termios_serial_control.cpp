@@ -179,7 +179,6 @@ void TermiosSerialControl::Pull() {
   // of the time; a hang-up shows as end of file or an I/O error here, and as
   // POLLHUP to the waits below.
   emptied_us_ = kNever;
-  surplus_ = 0;
   while (rx_.size() < kMaxBuffered) {
     const size_t ask = std::min(sizeof buf, kMaxBuffered - rx_.size());
     const ssize_t r = ::read(fd, buf, ask);
@@ -209,9 +208,7 @@ bool TermiosSerialControl::Fresh() const { return emptied_us_ != kNever && NowUs
 
 TB TermiosSerialControl::Input() {
   if (InputWantsMore(rx_, input_len_)) Pull();
-  TB taken = TakeInput(rx_, input_len_);
-  surplus_ = std::min(surplus_, rx_.size());
-  return taken;
+  return TakeInput(rx_, input_len_);
 }
 
 void TermiosSerialControl::Output(const TB& bytes) {
@@ -255,7 +252,7 @@ int16_t TermiosSerialControl::InBufferCount() {
   // A look less than kFreshUs old stands: looking again so soon finds at
   // most what arrived meanwhile, which the next wait or count takes in.
   if (!Fresh()) Pull();
-  return Clamp16(rx_.size() - surplus_);
+  return Clamp16(rx_.size());
 }
 
 int16_t TermiosSerialControl::OutBufferCount() {
@@ -286,14 +283,7 @@ bool TermiosSerialControl::BackToBack(int64_t since_us, size_t bytes) const {
 bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
   if (rx_.size() >= want) return true;
-  // What the look that completed these bytes brought beyond them is the
-  // next answer's start, which a read sent ahead lets the device begin at
-  // once. Counted now, it would pass for bytes left over from this answer
-  // when the answer fails its checks; it counts from the next look on, as
-  // if this look had been made just before it arrived.
-  const bool in = WaitFor(want, ms);
-  if (in) surplus_ = rx_.size() - want;
-  return in;
+  return WaitFor(want, ms);
 }
 
 bool TermiosSerialControl::WaitFor(size_t want, int64_t ms) {

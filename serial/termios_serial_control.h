@@ -135,10 +135,6 @@ class TermiosSerialControl : public SerialControl {
   // Whether the last answer waited for began as soon as the line could
   // carry it after the bytes before it (see WaitInput).
   bool back_to_back_ = false;
-  // Bytes at the end of rx_ that came in with the ones a wait asked for,
-  // beyond them: the start of the next answer. Until the next look at the
-  // kernel they are counted as if that look had not been made yet.
-  size_t surplus_ = 0;
   SerialCalls calls_;
 };
 

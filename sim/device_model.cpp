@@ -178,8 +178,10 @@ std::optional<Bytes> DeviceModel::Execute(std::span<const uint8_t> frame, bool b
         // NopEndRet: nothing to do.
       } else if (flags == w::kBitFlag1 && fillers5A && data[0] < kGroupCount) {
         groups_[data[0]] = false;  // KillGroup
+        ++done_.kills;
       } else if ((flags & (w::kBitFlag1 | w::kBitFlag2)) == (w::kBitFlag1 | w::kBitFlag2) && fillersA5) {
         Reset(now);  // ResetCPU: never answered
+        ++done_.resets;
         last_command_ = control;
         return std::nullopt;
       } else if (flags == w::kBitFlag2) {
@@ -199,6 +201,7 @@ std::optional<Bytes> DeviceModel::Execute(std::span<const uint8_t> frame, bool b
     }
     case w::kCodeSuspend:
       Suspend(loc, addr, now);
+      ++done_.suspends;
       break;
     case w::kCodeRead:
       if (validation) break;  // a status request: the acknowledgement below
@@ -375,6 +378,7 @@ int DeviceModel::AllocateGroup() {
   for (int g = 0; g < kGroupCount; ++g)
     if (!groups_[g]) {
       groups_[g] = true;
+      ++done_.executions;
       return g;
     }
   return -1;

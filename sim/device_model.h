@@ -106,6 +106,16 @@ class DeviceModel {
   void AnswerReadsWithAck(int n) { reads_as_ack_ += n; }
 
   bool GroupAllocated(int group) const { return group >= 0 && group < kGroupCount && groups_[group]; }
+  // What the device has carried out since it was created (a ResetCPU does not
+  // clear these): executions started (each took a group), groups stopped by
+  // KillGroup, suspensions, resets. A test sees a frame done twice here.
+  struct Done {
+    int executions = 0;
+    int kills = 0;
+    int suspends = 0;
+    int resets = 0;
+  };
+  const Done& done() const { return done_; }
   uint8_t ErrorFlags() const { return error_flags_; }
   uint8_t ErrorCount() const { return error_count_; }
   uint8_t StateFlags(Micros now) const;
@@ -168,6 +178,7 @@ class DeviceModel {
   Micros erasing_until_ = 0;
   Micros programming_until_ = 0;
   int reads_as_ack_ = 0;
+  Done done_;
 };
 
 }  // namespace brevlink::sim

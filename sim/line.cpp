@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "protocol/crc16.h"
+#include "protocol/wire_format.h"
+
 namespace brevlink::sim {
 
 uint64_t FaultRng::Next() {
@@ -10,6 +13,8 @@ uint64_t FaultRng::Next() {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
   return z ^ (z >> 31);
 }
+
+namespace w = brevlink::wire;
 
 namespace {
 constexpr uint64_t kBitUsPerChar = 10'000'000;  // 10 bits, in microseconds times the rate
@@ -78,9 +83,38 @@ std::deque<TimedByte> Line::Send(Bytes answer, Micros ready) {
   }
   const Micros turnaround = options_.rate == 0 ? 0 : options_.turnaround_us;
   const Micros earliest = ready + turnaround + f.delay_us;
+  const bool data_answer = answer.size() != w::kAckSize && answer.size() > w::kOverhead;
+  bool foreign = false;
+  if (data_answer && foreigns_ > 0) {
+    --foreigns_;
+    foreign = true;
+  } else if (data_answer) {
+    foreign = tx_rng_.Chance(f.foreign);
+  }
+  if (foreign)
+    for (uint8_t b : Foreign(answer)) out.push_back({b, tx_clock_.Next(earliest)});
   Burst(f, tx_rng_, tx_clock_, earliest, out);
   for (uint8_t b : answer) Fault(f, tx_rng_, tx_clock_, earliest, b, out);
+  bool again = false;
+  if (repeats_ > 0) {
+    --repeats_;
+    again = true;
+  } else {
+    again = tx_rng_.Chance(f.repeat);
+  }
+  if (again)
+    for (uint8_t b : answer) Fault(f, tx_rng_, tx_clock_, earliest, b, out);
   return out;
+}
+
+Bytes Line::Foreign(const Bytes& answer) const {
+  Bytes f = answer;
+  f[w::kOffAddressee] = static_cast<uint8_t>(f[w::kOffAddressee] + 1);
+  for (size_t i = w::kOffData; i + 3 < f.size(); ++i) f[i] = static_cast<uint8_t>(~f[i]);
+  const uint16_t crc = Crc16(CrcInitial(options_.crc_setting), f.data() + 1, f.size() - 4);
+  f[f.size() - 3] = static_cast<uint8_t>(crc & 0xFF);
+  f[f.size() - 2] = static_cast<uint8_t>(crc >> 8);
+  return f;
 }
 
 }  // namespace brevlink::sim

@@ -18,6 +18,13 @@ struct DirectionFaults {
   double noise_between = 0;  // per answer (towards the host) or per read of the
                              // host's bytes off the terminal (towards the device):
                              // 1 to 4 random bytes before it
+  // Towards the host only, per answer: the line carries it twice, back to
+  // back (a repeater that sent a frame again).
+  double repeat = 0;
+  // Towards the host only, per data answer (not an acknowledgement): another
+  // device's answer to the same request comes first, with its own device
+  // number and other data (a second device on the line answering too).
+  double foreign = 0;
   Micros delay_us = 0;     // towards the host: each answer leaves this much later;
                            // towards the device: each byte arrives this much later
   int silent_after = -1;   // after this many frames the direction carries nothing (-1: never)
@@ -26,6 +33,7 @@ struct DirectionFaults {
 
 struct LineOptions {
   uint32_t rate = 115200;  // characters of 10 bits; 0: unpaced
+  int32_t crc_setting = kDefaultCrcSetting;  // for the answers the line makes up (a foreign one)
   Micros turnaround_us = 200;
   Micros gap_us = -1;      // silence that times out a frame; -1: 50 characters (50 ms unpaced)
   uint64_t seed = 1;
@@ -87,6 +95,10 @@ class Line {
 
   // The next `n` answers carry a bad CRC.
   void CorruptNextCrcs(int n) { bad_crcs_ += n; }
+  // The next `n` answers go out twice; the next `n` data answers are
+  // preceded by another device's.
+  void RepeatNextAnswers(int n) { repeats_ += n; }
+  void ForeignBeforeNextDataAnswers(int n) { foreigns_ += n; }
 
  private:
   // Each byte that goes on the line starts no sooner than `earliest`.
@@ -95,6 +107,9 @@ class Line {
   // The random bytes of noise_between, when they come.
   static void Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest,
                     std::deque<TimedByte>& out);
+  // `answer` as another device would send it: the next device number, the
+  // data bytes inverted, the CRC made anew.
+  Bytes Foreign(const Bytes& answer) const;
 
   LineOptions options_;
   Micros gap_us_;
@@ -104,6 +119,8 @@ class Line {
   CharClock tx_clock_;
   int answers_ = 0;
   int bad_crcs_ = 0;
+  int repeats_ = 0;
+  int foreigns_ = 0;
 };
 
 }  // namespace brevlink::sim

@@ -41,12 +41,15 @@ void Usage(std::ostream& out) {
          "  --trace               every frame received and answer sent, in hex, on stderr\n"
          "  --dump FILE           on SIGUSR1, and at exit, write the device's state to FILE once\n"
          "                        the line is quiet: a line \"groups G...\" (the groups running),\n"
+         "                        a line \"done executions E kills K suspends S resets R\"\n"
+         "                        (what the device carried out since it started),\n"
          "                        then \"location L HEX\" for each location not all zero; after\n"
          "                        SIGUSR1 also prints \"dumped\" on stdout\n"
          "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
          "      corrupt P, drop P, noise P (probabilities per byte), noise-between P\n"
          "      (1 to 4 random bytes before an answer / a write of the host), delay-ms M,\n"
-         "      silent-after K, hangup-after K (frames)\n"
+         "      silent-after K, hangup-after K (frames); towards the host also repeat P\n"
+         "      (an answer sent twice) and foreign P (another device's answer to a read first)\n"
          "The old names --device N and --rate R are still taken, for this release only.\n";
 }
 
@@ -75,6 +78,8 @@ bool FaultOption(const std::string& name, const std::string& value, DirectionFau
   else if (name == "drop") f.drop = Probability(value, name);
   else if (name == "noise") f.noise = Probability(value, name);
   else if (name == "noise-between") f.noise_between = Probability(value, name);
+  else if (name == "repeat") f.repeat = Probability(value, name);
+  else if (name == "foreign") f.foreign = Probability(value, name);
   else if (name == "delay-ms") f.delay_us = Int(value, 0, 3600000, name) * 1000;
   else if (name == "silent-after") f.silent_after = static_cast<int>(Int(value, 0, 1 << 30, name));
   else if (name == "hangup-after") f.hangup_after = static_cast<int>(Int(value, 0, 1 << 30, name));
@@ -113,6 +118,11 @@ void Dump(brevlink::sim::PtySimulator& sim, const std::string& path) {
     for (int g = 0; g < brevlink::sim::kGroupCount; ++g)
       if (d.GroupAllocated(g)) text.append(" ").append(std::to_string(g));
     text += "\n";
+    const auto& done = d.done();
+    text.append("done executions ").append(std::to_string(done.executions));
+    text.append(" kills ").append(std::to_string(done.kills));
+    text.append(" suspends ").append(std::to_string(done.suspends));
+    text.append(" resets ").append(std::to_string(done.resets)).append("\n");
     static const char* digits = "0123456789abcdef";
     for (int loc = 0; loc < 256; ++loc) {
       const Bytes bytes = d.PeekRange(static_cast<uint8_t>(loc), 0, 65536);

@@ -63,7 +63,11 @@ void CloseFd(int& fd) {
 PtySimulator::PtySimulator(SimulatorOptions options)
     : options_(options),
       model_(options.device),
-      line_(options.line),
+      line_([&] {
+        LineOptions l = options.line;
+        l.crc_setting = options.device.crc_setting;
+        return l;
+      }()),
       parser_(options.device.crc_setting, line_.GapUs()),
       reaction_us_(ReactionUs(options.line)) {}
 
@@ -331,6 +335,16 @@ void PtySimulator::WithDevice(const std::function<void(DeviceModel&)>& f) {
 void PtySimulator::CorruptNextAnswerCrcs(int n) {
   std::lock_guard lock(mu_);
   line_.CorruptNextCrcs(n);
+}
+
+void PtySimulator::RepeatNextAnswers(int n) {
+  std::lock_guard lock(mu_);
+  line_.RepeatNextAnswers(n);
+}
+
+void PtySimulator::ForeignBeforeNextDataAnswers(int n) {
+  std::lock_guard lock(mu_);
+  line_.ForeignBeforeNextDataAnswers(n);
 }
 
 void PtySimulator::IgnoreNextFrames(int n) {

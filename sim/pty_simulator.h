@@ -72,6 +72,10 @@ class PtySimulator {
 
   // Scripted one-shot faults.
   void CorruptNextAnswerCrcs(int n);
+  // The next `n` answers go out twice, back to back.
+  void RepeatNextAnswers(int n);
+  // Another device's answer goes out before each of the next `n` data answers.
+  void ForeignBeforeNextDataAnswers(int n);
   void IgnoreNextFrames(int n);
   void AnswerNextReadsWithAck(int n);
 

@@ -7,6 +7,7 @@
 #include "autoerrors/auto_errors.h"
 #include "protocol/exchange_support.h"
 #include "protocol/protocole.h"
+#include "serial/com_port.h"
 #include "tests/support/sim_link.h"
 
 namespace brevlink {
@@ -88,6 +89,20 @@ TEST_F(EngineOnDevice, LateCheckingReturnsThePreviousFrame) {
   EXPECT_EQ(tb, (TB{0x21, 0x22, 0x23}));
   EXPECT_FALSE(p_.ReadPending);
   EXPECT_EQ(link_.host().Numbers(), Numbers{kErrBadAnswerFrame});
+}
+
+// A bad answer with more bytes right behind it (here the line repeats it):
+// the failed read reports the bytes left (0x8004002E) and takes them, however
+// soon after the answer they came.
+TEST_F(EngineOnDevice, BytesRightBehindABadAnswerAreReportedAndTaken) {
+  p_.MAX_READ_ERROR(1);
+  link_.Poke(3, 0x800, {1, 2, 3, 4, 5});
+  link_.sim().CorruptNextAnswerCrcs(1);
+  link_.sim().RepeatNextAnswers(1);
+  TB tb, r = ReadFrame(0x800, 5);
+  EXPECT_EQ(p_.SendReadFrame(tb, r), kErrBytesLeft);
+  EXPECT_EQ(link_.host().Numbers(), Numbers{kErrBytesLeft});
+  EXPECT_EQ(p_.Com->InBufferCount(), 0);
 }
 
 TEST_F(EngineOnDevice, DeviceThatNeverAnswers) {

@@ -82,11 +82,12 @@ TEST(CopyExchange, OneAttemptWhateverTheAnswer) {
       {"accepted, only bit 4", 0xD0, AckFrame(0xD0), {}, false},
       {"bad crc", 0xD1, BadCrc(AckFrame(0xD1)), {kErrBadAnswerFrame}, true},
       {"another command", 0xD1, AckFrame(0x81), {kErrOtherRequest}, true},
-      // A refused copy: the device's own report is decoded (and says why,
-      // when it does), then the refusal itself is reported.
+      // A refused copy: the device's own report is decoded, and the reason
+      // it names is the status; one that names none is reported as the
+      // refusal itself.
       {"refused, no reason", 0xD1, AckFrame(0xD1, {0, 0, 1}), {kErrNotValidated}, true},
-      {"refused, no free group", 0xD1, AckFrame(0xD1, {0, 0, 1, 0, 0x20}),
-       {static_cast<int32_t>(0x8004002B), kErrNotValidated}, true},
+      {"refused, no free group", 0xD1, AckFrame(0xD1, {0, 0, 1, 0, 0x20}), {static_cast<int32_t>(0x8004002B)},
+       true},
       {"accepted, device complains", 0xC1, AckFrame(0xC1, {0, 0, 0, 0, 0x02}), {static_cast<int32_t>(0x8004002C)},
        false},
   };

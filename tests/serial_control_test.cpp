@@ -152,26 +152,19 @@ TEST_F(SerialControlTest, WaitInputBlocksForTheWholeCount) {
   EXPECT_EQ(c.InBufferCount(), 5);
 }
 
-// Bytes that came in with an answer beyond what the wait asked for are the
-// next answer's start: a count right after the wait leaves them out (as if
-// the look had been made before they came), so that a check of the answer
-// that fails does not take them for its own leftovers; the next look counts
-// them, and none is lost.
-TEST_F(SerialControlTest, BytesBeyondAWaitCountFromTheNextLook) {
+// Bytes that came in with an answer beyond what the wait asked for count at
+// once: a check of the answer that fails reports them as left over and takes
+// them, however soon behind the answer they came. None is lost.
+TEST_F(SerialControlTest, BytesBeyondAWaitCountAtOnce) {
   TermiosSerialControl c;
   Open(c);
   const std::vector<uint8_t> both = Pattern(30);
   pty_.Write(both);
-  ASSERT_TRUE(c.WaitInput(20, 5000));
-  const auto back = std::chrono::steady_clock::now();
-  const int16_t seen = c.InBufferCount();
-  // Counted later than the look is fresh, the count looks again.
-  if (std::chrono::steady_clock::now() - back < std::chrono::microseconds(TermiosSerialControl::kFreshUs / 2)) {
-    EXPECT_EQ(seen, 20);
-  }
+  ASSERT_TRUE(c.WaitInput(30, 5000));
+  ASSERT_TRUE(c.WaitInput(20, 0));
+  EXPECT_EQ(c.InBufferCount(), 30);
   c.InputLen(20);
   EXPECT_EQ(c.Input(), TB(std::vector<uint8_t>(both.begin(), both.begin() + 20)));
-  std::this_thread::sleep_for(std::chrono::microseconds(2 * TermiosSerialControl::kFreshUs));
   EXPECT_EQ(c.InBufferCount(), 10);
   c.InputLen(0);
   EXPECT_EQ(c.Input(), TB(std::vector<uint8_t>(both.begin() + 20, both.end())));

@@ -1,6 +1,8 @@
 // The per-user settings store and the port-number map that reads it.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -108,25 +110,44 @@ std::string MessageOf(const std::function<void()>& f) {
   return "";
 }
 
-TEST_F(SettingsStoreTest, UnparseableFileFailsNamingFileLineAndWhyAndIsLeftAlone) {
+// What the store cannot read is passed over, never a reason to refuse the
+// whole file: a byte-order mark, a comment after a section header, free text
+// anywhere. A rewrite keeps every line it does not understand byte for byte
+// and puts the entry after the section's last key.
+TEST_F(SettingsStoreTest, LinesItCannotReadArePassedOverAndKeptOnRewrite) {
   SettingsStore::Put("User", "x", "1");
   struct Case {
     std::string text;
-    std::string why;  // the message after the file's name
+    std::optional<std::string> port;  // what Get finds
+    std::string after_put;             // the file after Put of Communication Port=4
   } cases[] = {
-      {"[User]\nCommunication Port 3\n", ", line 2: neither a [section] header nor a key=value line (\"Communication Port 3\")"},
-      {"[User]\nk=v\n\n[Ports", ", line 4: a section header without its closing ']' (\"[Ports\")"},
-      {"[ ]\n", ", line 1: a section header without a name"},
-      {std::string("k=v\n\0\n", 6), ", line 2: it holds a NUL byte (\"\\x00\")"},
+      {"\xEF\xBB\xBF[User]\r\nCommunication Port=3\r\n", "3", "\xEF\xBB\xBF[User]\r\nCommunication Port=4\r\n"},
+      {"\xEF\xBB\xBF" "Communication Port=9\n[User]\nCommunication Port=3\n", "3",
+       "\xEF\xBB\xBF" "Communication Port=9\n[User]\nCommunication Port=4\n"},
+      {"[User] ; last port\nCommunication Port=3\n", "3", "[User] ; last port\nCommunication Port=4\n"},
+      {"[User]\nwritten by hand, do not touch\nCommunication Port=3\n", "3",
+       "[User]\nwritten by hand, do not touch\nCommunication Port=4\n"},
+      {"[User]\nk=v\nfree text\n\n[Ports", std::nullopt, "[User]\nk=v\nCommunication Port=4\nfree text\n\n[Ports\n"},
+      {std::string("[User]\nCommunication Port=3\n") + '\0' + " junk\n", "3",
+       std::string("[User]\nCommunication Port=4\n") + '\0' + " junk\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     WriteFileText(file_, c.text);
-    EXPECT_EQ(ErrorOf([] { SettingsStore::Get("User", "k"); }), kErrSettingsUnreadable);
-    EXPECT_EQ(ErrorOf([] { SettingsStore::Put("User", "Communication Port", "1"); }), kErrSettingsUnreadable);
-    EXPECT_EQ(MessageOf([] { SettingsStore::Check(); }).rfind(file_ + c.why, 0), 0u)
-        << MessageOf([] { SettingsStore::Check(); });
-    EXPECT_EQ(ReadFileText(file_), c.text) << "never rewritten, never truncated";
+    EXPECT_EQ(SettingsStore::Get("User", "Communication Port"), c.port);
+    EXPECT_NO_THROW(SettingsStore::Check());
+    SettingsStore::Put("User", "Communication Port", "4");
+    EXPECT_EQ(ReadFileText(file_), c.after_put);
   }
+}
+
+// A value that is there but unusable is reported with the file and the line
+// it is on.
+TEST_F(SettingsStoreTest, WhereNamesTheFileAndTheLineOfAKey) {
+  SettingsStore::Put("User", "x", "1");
+  WriteFileText(file_, "; mine\n[Ports]\nCOM1=/dev/x\n[User]\nCommunication Port=abc\n");
+  EXPECT_EQ(SettingsStore::Where("User", "Communication Port"), file_ + ", line 5");
+  EXPECT_EQ(SettingsStore::Where("User", "Missing"), file_);
 }
 
 // A key of another section is not the key asked for: the port map would

@@ -130,7 +130,17 @@ TEST_F(CopyFromDevice, FailingChunkLeavesTheBlocksStart) {
 
     ASSERT_FALSE(host.reports.empty());
     EXPECT_EQ(status, c.host_passes ? 0 : host.reports.front().number ^ 0x100);
+    // A failure the host let pass left a gap: the copy reports it once more
+    // itself, so a short block never comes back with 0 unasked.
+    if (c.host_passes) {
+      EXPECT_EQ(host.reports.back().source, p->Extend);
+      EXPECT_EQ(host.reports.back().number, host.reports.front().number);
+    }
     EXPECT_EQ(tb, TB(block.data(), c.kept));
+    // Every chunk asked for sends its progress, the failing one too.
+    const auto progress = ProgressValues();
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_DOUBLE_EQ(progress[2], 100.0 - (c.n - 508) * 100.0 / c.n);
     EXPECT_EQ(ReadAddresses(), c.addresses);
     EXPECT_FALSE(p->ReadLateCheck());
     EXPECT_FALSE(p->ReadPending);

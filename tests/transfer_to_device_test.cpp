@@ -216,15 +216,16 @@ TEST_F(CopyToDevice, AVirtualBlockWithoutItsTableWritesNothing) {
 
 // Late acknowledgements cannot be told apart. A chunk lost whole on the line
 // has each later check take its successor's acknowledgement, and only the
-// final check misses one; a chunk whose first acknowledgement comes too late
-// is sent again while the next one's is on its way. Either way the copy
-// writes the block once more with each chunk checked at once, and only then
-// returns 0.
+// final check misses one: the copy writes the block once more with each
+// chunk checked at once, and only then returns 0. A spoilt acknowledgement
+// is mended by its own re-send and the next frame's: no second pass.
 TEST_F(CopyToDevice, LateCopyWithAFrameSentAgainWritesTheBlockAgainCheckedAtOnce) {
   struct Case {
     const char* what;
     bool lose;  // else the acknowledgement is spoilt once
-  } cases[] = {{"chunk lost whole", true}, {"acknowledgement spoilt", false}};
+    std::vector<int> addresses;  // of the writes, when there is no second pass
+  } cases[] = {{"chunk lost whole", true, {}},
+               {"acknowledgement spoilt", false, {0x1000, 0x1100, 0x1200, 0x1100, 0x1200, 0x1300}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
@@ -244,10 +245,17 @@ TEST_F(CopyToDevice, LateCopyWithAFrameSentAgainWritesTheBlockAgainCheckedAtOnce
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(link->PeekRange(1, 0x1000, 1000), data);
-    // The last four writes are the block again, from its start.
     const auto writes = Writes();
-    ASSERT_GE(writes.size(), 8u);
-    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(FrameAddress(writes[writes.size() - 4 + k]), 0x1000 + 256 * static_cast<int>(k));
+    if (c.addresses.empty()) {
+      // The last four writes are the block again, from its start.
+      ASSERT_GE(writes.size(), 8u);
+      for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(FrameAddress(writes[writes.size() - 4 + k]), 0x1000 + 256 * static_cast<int>(k));
+    } else {
+      std::vector<int> addresses;
+      for (const TB& w : writes) addresses.push_back(FrameAddress(w));
+      EXPECT_EQ(addresses, c.addresses);
+    }
     EXPECT_FALSE(p->WriteLateCheck());
     EXPECT_TRUE(host.reports.empty());
     TearDown();

@@ -65,16 +65,18 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
       owner->ReadCheckFailed = true;  // until a check says otherwise
       status = owner->Read(chunk, 0, sequential, 0, 0, Location, addr, 1, static_cast<uint8_t>(size), 1);
       // A failed chunk ends the block, also when the host let the failure
-      // pass: what follows would not join on.
-      if (owner->ReadCheckFailed && !(late && first)) {
-        gap = true;
-        break;
-      }
-      if (status == 0 && !(late && first)) gathered.Append(chunk);
+      // pass: what follows would not join on. Its progress is sent all the
+      // same, as for every chunk asked for.
+      const bool failed = owner->ReadCheckFailed && !(late && first);
+      if (status == 0 && !failed && !(late && first)) gathered.Append(chunk);
       first = false;
       addr = checked::Add(addr, size);
       remaining = checked::Sub(remaining, size);
       owner->SetProgress(Variant(Percent(remaining, Length)));
+      if (failed) {
+        gap = true;
+        break;
+      }
     }
 
     if (late) {
@@ -90,6 +92,10 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
       }
     }
     owner->ReadLateCheck(false);
+    // A chunk failed and the host let it pass: the block is short, and 0 with
+    // a short block would pass for the whole. The failure is reported once
+    // more, by the copy; what the host answers is the status.
+    if (gap && status == 0) status = SetError(owner->ReadCheckError, "");
   } catch (const RuntimeError& e) {
     status = SetError(e.number(), "");
     // No read of this copy stays pending for the host's next read to take.

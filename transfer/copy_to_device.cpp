@@ -58,6 +58,7 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
     // out, whatever the late flag says. A failing chunk stops the pass.
     bool chunk_failed = false;
     TB chunk;  // every chunk's bytes, in one buffer
+    bool final_resent = false;  // the last pass's final check sent its frame again
     auto pass = [&](bool at_once) -> int32_t {
       int32_t offset = 0;
       int32_t remaining = n;
@@ -76,7 +77,10 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
         remaining = checked::Sub(remaining, size);
         owner->SetProgress(Variant(Percent(remaining, n)));
       }
-      return owner->CheckWritePendingAnswer();
+      const int32_t resends = owner->WriteResends;
+      const int32_t last = owner->CheckWritePendingAnswer();
+      final_resent = owner->WriteResends != resends;
+      return last;
     };
 
     for (;;) {  // one pass over the block; a second only after a half-duplex pass with errors
@@ -98,13 +102,16 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
       // Late acknowledgements carry nothing that tells one frame's from the
       // next one's: after a frame lost whole (or taken for another device's),
       // every later check takes its successor's acknowledgement and only the
-      // last one finds none. Whenever a check of this pass had to send a frame
-      // again, the acknowledgements may not have lined up with the chunks, so
-      // the block is written once more with each chunk checked at once.
+      // last one finds none. Where a frame may have been lost so (a check
+      // that waited in vain, or the final check that had to send its frame
+      // again), the acknowledgements may not have lined up with the chunks,
+      // so the block is written once more with each chunk checked at once. A
+      // spoilt or refused acknowledgement is answered by the re-sends
+      // themselves, the next frame included, and needs no second pass.
       const bool late = validation == 1 && owner->WriteLateCheck();
-      const int32_t resends = owner->WriteResends;
+      const int32_t time_outs = owner->WriteTimeOuts;
       status = pass(false);
-      if (status == 0 && late && owner->WriteResends != resends) {
+      if (status == 0 && late && (owner->WriteTimeOuts != time_outs || final_resent)) {
         owner->SetProgress(Variant(int32_t{0}));
         status = pass(true);
       }

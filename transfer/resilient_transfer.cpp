@@ -362,7 +362,10 @@ ResilientResult WriteBlock(Protocole& p, uint8_t location, int32_t address, cons
 
   if (options.verify) {
     TB back = TB::Zeros(0);
-    if (!run.ReadRange(0, n, back, false)) return r;
+    if (!run.ReadRange(0, n, back, false)) {
+      r.read_back_failed = true;
+      return r;
+    }
     auto differing = Differing(block, back, 0, n);
     for (int round = 0; !differing.empty(); ++round) {
       if (round >= options.resume_limit) {

@@ -109,6 +109,9 @@ struct ResilientResult {
   int32_t device_errors = 0;      // errors the device counted, summed over its reports
   int32_t device_errors_at_end = -1;  // its count in the report read at the end; -1 when none was read
   bool verified = false;          // a write with verify: the read-back matched
+  // A write with verify: every byte written and acknowledged, then the
+  // read-back failed, so none of them is checked.
+  bool read_back_failed = false;
   int32_t mended_chunks = 0;      // chunks written again by the verify
   int64_t first_difference = -1;  // offset of a difference that persisted
   std::vector<Resync> log;

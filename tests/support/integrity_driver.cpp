@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "autoerrors/auto_errors.h"
+#include "protocol/crc16.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
 #include "protocol/install_port.h"
@@ -67,12 +68,14 @@ enum class Fault : uint8_t {
   kSpoilAnswer,
   kDuplicateAnswer,
   kDelayAnswer,     // the answer (and all behind it) comes late
+  kForeignAnswer,   // another device's answer to a read comes first
   kCount
 };
 
 const char* FaultName(Fault f) {
   static const char* names[] = {"none",        "lose frame",  "spoil frame",      "duplicate frame", "silent",
-                                "lose answer", "spoil answer", "duplicate answer", "delay answer"};
+                                "lose answer", "spoil answer", "duplicate answer", "delay answer",
+                                "foreign answer"};
   return names[static_cast<int>(f)];
 }
 
@@ -111,9 +114,14 @@ class DeviceLine {
     reads_in_op = 0;
     fault_applied = false;
     faults_on = true;
+    traceable_only = false;
     deaf_ = 0;
   }
   bool fault_applied = false;
+  // Only faults that leave every frame a trace at the device (an answer
+  // spoilt, lost, repeated or late; a frame spoilt past its header): what a
+  // run of late single writes can be held to.
+  bool traceable_only = false;
   std::string stray;  // a frame the host sent where the session never points it
   std::vector<std::string>* trace = nullptr;  // frames and answers, when tracing
 
@@ -123,7 +131,8 @@ class DeviceLine {
     if ((frame[wire::kOffControl] & wire::kCodeMask) == wire::kCodeWrite) ++writes_in_op;
     if ((frame[wire::kOffControl] & wire::kCodeMask) == wire::kCodeRead && frame[wire::kOffLocation] == kData)
       ++reads_in_op;
-    const Fault f = faults_on && plan.kind != Fault::kNone && index == plan.at ? plan.kind : Fault::kNone;
+    Fault f = faults_on && plan.kind != Fault::kNone && index == plan.at ? plan.kind : Fault::kNone;
+    if (traceable_only && (f == Fault::kLoseFrame || f == Fault::kSilent)) f = Fault::kNone;
     if (f != Fault::kNone) fault_applied = true;
     const Micros now = NowUs();
     if (trace) {
@@ -138,9 +147,13 @@ class DeviceLine {
     switch (f) {
       case Fault::kLoseFrame:
         return;
-      case Fault::kSpoilFrame:
-        bytes[plan.a % bytes.size()] ^= static_cast<uint8_t>(1u << (plan.b % 8));
+      case Fault::kSpoilFrame: {
+        // Past the start, addressee and size bytes when every frame must
+        // leave a trace.
+        const size_t first = traceable_only ? 3 : 0;
+        bytes[first + plan.a % (bytes.size() - first)] ^= static_cast<uint8_t>(1u << (plan.b % 8));
         break;
+      }
       case Fault::kSilent:
         deaf_ = 1 + plan.a % 4;
         break;
@@ -148,10 +161,11 @@ class DeviceLine {
         break;
     }
     Receive(bytes, now, f);
-    // A line may repeat a frame; a copy or an execution done twice is no
-    // fault of the host's, so those are not repeated.
+    // A line may repeat a frame; a copy, an execution or a stop done twice
+    // is no fault of the host's, so those are not repeated.
     const uint8_t code = frame[wire::kOffControl] & wire::kCodeMask;
-    const bool repeatable = code == wire::kCodeWrite || code == wire::kCodeRead || code == wire::kCodeMisc;
+    const bool repeatable = code == wire::kCodeWrite || code == wire::kCodeRead ||
+                            (code == wire::kCodeMisc && !Protocole::OnceOnly(frame[wire::kOffControl]));
     if (f == Fault::kDuplicateFrame && repeatable) Receive(bytes, now, Fault::kNone);
   }
 
@@ -224,6 +238,19 @@ class DeviceLine {
         break;
       default:
         break;
+    }
+    if (f == Fault::kForeignAnswer && answer.size() != wire::kAckSize) {
+      // The same answer from another device number, other data, a good CRC.
+      Bytes other = answer;
+      other[wire::kOffAddressee] = static_cast<uint8_t>(other[wire::kOffAddressee] + 1);
+      for (size_t i = wire::kOffData; i + 3 < other.size(); ++i) other[i] = static_cast<uint8_t>(~other[i]);
+      const uint16_t crc = Crc16(CrcInitial(kDefaultCrcSetting), other.data() + 1, other.size() - 4);
+      other[other.size() - 3] = static_cast<uint8_t>(crc & 0xFF);
+      other[other.size() - 2] = static_cast<uint8_t>(crc >> 8);
+      Micros t = std::max(ready + kTurnaroundUs, tx_free_);
+      t += kCharUs * static_cast<Micros>(other.size());
+      tx_free_ = t;
+      port->ArriveAt((t + 999) / 1000, TB(other));
     }
     const int copies = f == Fault::kDuplicateAnswer ? 2 : 1;
     for (int c = 0; c < copies; ++c) {
@@ -418,8 +445,52 @@ class Session {
         return;
       }
       default:
+        if (op & 0x80) return OpLateSingleWrites(in, plan);
         return OpReadAutoError(plan);
     }
+  }
+
+  // The host's own late-checked single writes (WWrite with WriteLateCheck
+  // on), 256 bytes or fewer each at addresses of their own, then the final
+  // check; faults that leave every frame a trace. Each call returns the
+  // status of the write before it: a 0 must come with that write's bytes in
+  // the device.
+  void OpLateSingleWrites(Input& in, FaultPlan plan) {
+    const int count = 2 + in.Byte() % 5;
+    const int32_t base = in.Word() % 0x6000;
+    std::vector<PendingWrite> writes;
+    for (int j = 0; j < count; ++j) writes.push_back({base + 0x100 * j, Pattern(in, 1 + in.Byte())});
+    Begin("late single WWrites", plan, Target{false, kData, base, base}, 0x100 * count);
+    device_.traceable_only = true;
+    if (port_->Waiting() > 0) device_.faults_on = false;
+    const bool allowed = p_->LateAnswerAllowed();
+    p_->LateAnswerAllowed(true);
+    p_->WriteLateCheck(true);
+    Resync();
+    std::vector<int32_t> statuses;
+    for (const PendingWrite& w : writes) {
+      TB tb(w.data);
+      statuses.push_back(p_->WWrite(0, 0, 0, 1, kData, w.start, 1, tb));
+    }
+    statuses.push_back(p_->CheckWritePendingAnswer());
+    p_->WriteLateCheck(false);
+    p_->LateAnswerAllowed(allowed);
+    bool all = true;
+    for (size_t j = 0; j < writes.size(); ++j) {
+      const int32_t st = statuses[j + 1];
+      if (!Reported(st)) return;
+      all = all && st == 0;
+      if (st == 0 && device_.model().PeekRange(kData, static_cast<uint16_t>(writes[j].start), writes[j].data.size()) !=
+                         writes[j].data)
+        Find("a late single write returned 0 for bytes the device does not hold (write " + std::to_string(j) + ")");
+    }
+    if (!Reported(statuses[0])) return;
+    if (all && statuses[0] == 0) {
+      for (const PendingWrite& w : writes) Apply(w.start, w.data);
+    } else {
+      Resync();
+    }
+    Settle(0);
   }
 
   // A plain address of location 1, or a virtual location (translated to the
@@ -587,6 +658,7 @@ class Session {
     std::array<bool, sim::kGroupCount> before{};
     for (int g = 0; g < sim::kGroupCount; ++g) before[g] = device_.model().GroupAllocated(g);
     Begin(immediate ? "ExecuteImmediateByStack" : "Execute", plan);
+    const int executions_before = device_.model().done().executions;
     uint8_t group = 0xEE;
     int32_t s = 0;
     if (immediate) {
@@ -595,9 +667,11 @@ class Session {
     } else {
       s = p_->Execute(group, 0, 0, 0, kGroupCode, 0, 1, false);
     }
+    const int started_now = device_.model().done().executions - executions_before;
+    if (started_now > 1) Find("an execution was started " + std::to_string(started_now) + " times");
     if (s == 0) {
       const bool started = group < sim::kGroupCount && !before[group] && device_.model().GroupAllocated(group);
-      if (!started) {
+      if (!started || started_now != 1) {
         std::ostringstream m;
         m << "an execution returned 0 with GroupNo " << int{group} << ", which it did not start";
         Find(m.str());
@@ -611,7 +685,9 @@ class Session {
     const uint8_t g = in.Byte() % sim::kGroupCount;
     Begin("KillGroup", plan);
     const bool late = LateWrite();
+    const int kills_before = device_.model().done().kills;
     const int32_t s = p_->KillGroup(g, 1);
+    if (device_.model().done().kills - kills_before > 1) Find("a group was stopped twice");
     if (s == 0 && !late && device_.model().GroupAllocated(g)) Find("KillGroup returned 0 and the group still runs");
     WriteTypeDone(s, late, std::nullopt);
   }
