@@ -10,7 +10,7 @@ CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean errors-doc format format-check typecheck \
-  windows test-windows windows-package
+  windows test-windows windows-package test-automation
 
 all: build
 
@@ -89,6 +89,13 @@ windows-package: windows
 test-windows: windows-package configure
 	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
 	scripts/test-windows.sh $(WIN_BUILD) $(BUILD)
+
+# The automation server under Wine, registered from the Windows package:
+# scripts and the Invoke test against the Linux simulator
+# (tests/automation/run.sh), in a Wine prefix of its own.
+test-automation: windows-package configure
+	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
+	tests/automation/run.sh $(WIN_BUILD) $(BUILD)
 
 bench: build
 	$(BUILD)/bench/brevlink-bench

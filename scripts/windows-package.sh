@@ -20,6 +20,7 @@ cmake --install "$BUILD" --prefix "$STAGE" --strip >/dev/null
 system_dll() {
   case $(echo "$1" | tr 'A-Z' 'a-z') in
     kernel32.dll | advapi32.dll | ws2_32.dll | msvcrt.dll | shell32.dll | user32.dll | ntdll.dll) return 0 ;;
+    ole32.dll | oleaut32.dll) return 0 ;;
     api-ms-win-*) return 0 ;;
   esac
   return 1
