@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,28 +29,8 @@ std::string PermissionHint(const std::string& path, const DeviceOwner& owner) {
          "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", GROUP=\"dialout\", MODE=\"0660\"";
 }
 
-bool UnknownScheme(const std::string& path) {
-  // "name:" then a slash, as a URL starts; a device path starts with one.
-  const size_t colon = path.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= path.size() || path[colon + 1] != '/') return false;
-  for (size_t i = 0; i < colon; ++i) {
-    const char c = path[i];
-    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    if (!ok || (i == 0 && !std::isalpha(static_cast<unsigned char>(c)))) return false;
-  }
-  return path.rfind("rfc2217://", 0) != 0 && path.rfind("socket://", 0) != 0;
-}
-
 DeviceDiagnosis Diagnose(const std::string& path, bool in_use) {
-  if (UnknownScheme(path)) {
-    const size_t colon = path.find(':');
-    std::string scheme(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(colon) + 1);
-    for (size_t i = colon + 1; i < path.size() && path[i] == '/'; ++i) scheme += '/';
-    return {Shown(path) + " starts with '" + scheme +
-                "', a scheme brevlink does not know: the known ones are rfc2217://HOST:PORT (telnet with port "
-                "control) and socket://HOST:PORT (raw TCP); anything else is a device path",
-            EINVAL};
-  }
+  if (UnknownScheme(path)) return {UnknownSchemeHint(path), EINVAL};
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     const int err = errno;
