@@ -4,7 +4,8 @@
 The folders are layers, lowest first; a file may include from its own layer
 and from any layer below it. The one exception is the owner back-reference:
 the owned objects below the engine (serial/, autoerrors/) include the frame
-protocol/owned_object.h. docs/architecture.md draws the same map.
+protocol/owned_object.h. The front ends cli/ and python/ share a layer but
+include nothing of each other. docs/architecture.md draws the same map.
 
 Usage: layout_check.py [ROOT]      check the tree at ROOT (default: the repo)
        layout_check.py --self-test check that the checker itself catches faults
@@ -22,7 +23,7 @@ LAYERS = [
     ["protocol", "internal", "transfer"],
     ["discovery"],
     ["component"],
-    ["link"],
+    ["link", "automation"],
     ["sim"],
     ["cli", "bench", "examples", "python"],
     ["tests", "fuzz"],
@@ -33,6 +34,13 @@ RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folder
 UPWARD_TIES = {
     ("serial", "protocol/owned_object.h"),
     ("autoerrors", "protocol/owned_object.h"),
+}
+
+# (including folder, included folder) pairs refused although the layers
+# allow them: the front ends stand on link/, not on each other.
+APART = {
+    ("python", "cli"),
+    ("cli", "python"),
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
@@ -82,6 +90,11 @@ def check(root):
                         if included is None:
                             continue
                         to = included.split(os.sep)[0]
+                        if (folder, to) in APART:
+                            where = os.path.relpath(path, root)
+                            problems.append(f"{where}:{lineno}: {folder}/ includes {m.group(1)} "
+                                            f"from {to}/, another front end (both stand on link/)")
+                            continue
                         if to not in RANK or RANK[to] <= RANK[folder]:
                             continue
                         if (folder, included.replace(os.sep, "/")) in UPWARD_TIES:
@@ -104,6 +117,8 @@ def self_test():
         ("serial/a.h", "protocol/protocole.h", False),
         ("shell/dummy.cpp", "discovery/detect_coms.h", False),
         ("protocol/a.cpp", "component/dummy.h", False),
+        ("automation/a.cpp", "component/dummy.h", True),
+        ("component/a.cpp", "automation/member_table.h", False),
         ("shell/a.cpp", "../protocol/protocole.h", False),  # a relative path
         ("serial/a.cpp", "<protocol/protocole.h>", False),
         ("sim/a.cpp", "tests/support/pty_pair.h", False),
@@ -111,6 +126,8 @@ def self_test():
         ("image/a.cpp", "serial/com_port.h", False),
         ("cli/a.cpp", "link/link.h", True),
         ("python/a.cpp", "link/link.h", True),
+        ("python/a.cpp", "cli/session.h", False),  # front ends stay apart
+        ("cli/a.cpp", "bench/bench_rig.h", True),
         ("link/a.cpp", "component/dummy.h", True),
         ("link/a.cpp", "cli/session.h", False),
         ("link/a.cpp", "sim/pty_simulator.h", False),

@@ -67,26 +67,6 @@ class ProgressCallable : public Dispatch {
   int64_t last_ = -1;
 };
 
-// Pushes a progress sink for the length of one transfer. A callable that
-// raised may have left the transfer between pushing a sink of its own and
-// taking it off again: the stack is put back to the depth it had.
-class ProgressScope {
- public:
-  ProgressScope(Protocole& p, const std::shared_ptr<ProgressCallable>& sink)
-      : p_(p), depth_(p.ProgressStack.size()) {
-    if (sink) p_.ProgressEnter(sink, ProgressCallable::kMethod);
-  }
-  ~ProgressScope() {
-    while (p_.ProgressStack.size() > depth_) (void)p_.ProgressLeave();
-  }
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
- private:
-  Protocole& p_;
-  size_t depth_;
-};
-
 std::shared_ptr<ProgressCallable> SinkFor(const py::object& progress, int64_t total) {
   if (progress.is_none()) return nullptr;
   if (!PyCallable_Check(progress.ptr())) throw py::type_error("progress must be a callable taking (done_bytes, total_bytes)");
@@ -316,7 +296,11 @@ py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py
       Protocole& p = l.protocol();
       try {
         Settled(p, [&] {
-          ProgressScope scope(p, sink);
+          // A callable that raised may have left the transfer between pushing
+          // a sink of its own and taking it off again: the scope puts the
+          // stack back to the depth it had.
+          std::optional<brevlink::Link::ProgressScope> scope;
+          if (sink) scope.emplace(l, sink, ProgressCallable::kMethod);
           o.r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address), static_cast<int32_t>(length),
                        tb, options);
           if (sink && o.r.failure == 0) sink->Finish();
@@ -361,7 +345,8 @@ void Link::Write(int64_t location, int64_t address, const py::handle& data, bool
     Protocole& p = l.protocol();
     try {
       Settled(p, [&] {
-        ProgressScope scope(p, sink);
+        std::optional<brevlink::Link::ProgressScope> scope;  // as for a read
+        if (sink) scope.emplace(l, sink, ProgressCallable::kMethod);
         o.r = l.Write(static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
                       static_cast<int32_t>(max_address), options);
         // A difference the verify found comes after every chunk was written.
