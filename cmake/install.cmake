@@ -24,7 +24,7 @@ endforeach()
 # man page, generated from the tool's --help texts.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brevlink)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brevlink FILES_MATCHING PATTERN "*.md")
-if(TARGET brevlink_tool)
+if(TARGET brevlink_tool AND NOT WIN32)  # the man page is made by running the tool here
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/brevlink.1
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:brevlink_tool> -DVERSION=${PROJECT_VERSION}
       -DOUT=${PROJECT_BINARY_DIR}/brevlink.1 -P ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake

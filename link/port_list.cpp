@@ -1,8 +1,6 @@
 #include "link/port_list.h"
 
-#include <filesystem>
 #include <set>
-#include <system_error>
 
 #include "discovery/detect_coms.h"
 #include "discovery/network_ports.h"
@@ -23,13 +21,6 @@ std::string PathOf(int16_t n) {
   } catch (const RuntimeError&) {
     return "";
   }
-}
-
-// Where a path leads, so that a by-id link and the device it names compare equal.
-std::string Resolved(const std::string& path) {
-  std::error_code ec;
-  auto p = std::filesystem::canonical(path, ec);
-  return ec ? path : p.string();
 }
 
 // Ports mapped to a network server, connected to only by a scan (the list
@@ -55,15 +46,14 @@ std::vector<Suggestion> Unmapped() {
   std::vector<int16_t> spare;
   for (int16_t n = 1; n <= kHighestTestedPort; ++n) {
     const std::string path = PathOf(n);
-    std::error_code ec;
     if (NetworkAddress::IsNetworkName(path)) continue;  // taken, by a server
-    if (!path.empty() && std::filesystem::exists(path, ec)) {
-      mapped.insert(Resolved(path));
+    if (DeviceExists(path)) {
+      mapped.insert(ResolvedDevice(path));
     } else {
       spare.push_back(n);
     }
   }
-  return SuggestMappings(ScanSerialDevices(), mapped, spare, Resolved);
+  return SuggestMappings(ScanSerialDevices(), mapped, spare, ResolvedDevice);
 }
 
 }  // namespace
