@@ -4,11 +4,13 @@
 BUILD ?= build
 SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+WIN_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean errors-doc format format-check typecheck
+.PHONY: all deps configure build test test-sanitize test-tsan demo fuzz bench clean errors-doc format format-check typecheck \
+  windows test-windows windows-package test-automation
 
 all: build
 
@@ -24,21 +26,21 @@ configure: $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds and runs every test.
+# Builds and runs every test, then says why any was skipped.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; scripts/skip-reasons.py $(BUILD); exit $$status
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= -DBREVLINK_BENCH=OFF -DBREVLINK_SANITIZE="address;undefined" $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; scripts/skip-reasons.py $(SAN_BUILD); exit $$status
 
 # The same suite under ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= -DBREVLINK_BENCH=OFF -DBREVLINK_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; scripts/skip-reasons.py $(TSAN_BUILD); exit $$status
 
 # Runs the demo against the built-in simulator.
 demo: configure
@@ -68,8 +70,35 @@ format-check: | deps
 typecheck: | deps
 	mypy python/brevlink
 
+# The Windows build (mingw-w64): the library (static, and DLL with import
+# library), brevlink.exe and the portable test suites, in $(WIN_BUILD).
+$(WIN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DBREVLINK_BENCH=OFF -DBREVLINK_PYTHON=OFF $(CMAKE_FLAGS)
+
+windows: $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# A zip of the Windows build: the tool, the library (static and DLL) with
+# the DLLs it needs, headers, CMake package files and the documents.
+windows-package: windows
+	scripts/windows-package.sh $(WIN_BUILD)
+
+# The Windows build's tests under Wine, against the Linux simulator
+# (scripts/test-windows.sh): a Wine prefix of its own, removed afterwards.
+test-windows: windows-package configure
+	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
+	scripts/test-windows.sh $(WIN_BUILD) $(BUILD)
+
+# The automation server under Wine, registered from the Windows package:
+# scripts and the Invoke test against the Linux simulator
+# (tests/automation/run.sh), in a Wine prefix of its own.
+test-automation: windows-package configure
+	cmake --build $(BUILD) -j $(JOBS) --target brevlink-sim
+	tests/automation/run.sh $(WIN_BUILD) $(BUILD)
+
 bench: build
 	$(BUILD)/bench/brevlink-bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(WIN_BUILD) build-fuzz

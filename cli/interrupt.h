@@ -1,7 +1,8 @@
 // Ctrl-C during a transfer: while an InterruptScope lives, SIGINT only marks
 // the run as interrupted; the link then refuses to send any further frame,
 // so the transfer ends at its next frame and the port is closed the ordinary
-// way. Outside a scope SIGINT keeps its default action.
+// way. Outside a scope SIGINT keeps its default action. On Windows the
+// console's control handler does the same for Ctrl-C and Ctrl-Break.
 #pragma once
 
 #include <csignal>
@@ -21,7 +22,9 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 
  private:
+#ifndef _WIN32
   struct sigaction old_ {};
+#endif
 };
 
 // Whether SIGINT came while a scope lived.

@@ -1,14 +1,11 @@
 #include "cli/progress_bar.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "cli/numbers.h"
+#include "cli/terminal_width.h"
 #include "shell/platform.h"
 
 namespace brevlink::cli {
@@ -16,10 +13,6 @@ namespace brevlink::cli {
 namespace {
 constexpr int kBarWidth = 24;
 constexpr int64_t kRedrawMs = 100;
-
-// Set by SIGWINCH: the next update measures the terminal again.
-volatile sig_atomic_t g_resized = 0;
-void OnResize(int) { g_resized = 1; }
 
 std::string Duration(double seconds) {
   const auto s = static_cast<int64_t>(std::llround(seconds));
@@ -40,15 +33,6 @@ std::optional<double> RateWindow::Rate() const {
   const auto& [t1, d1] = samples_.back();
   if (t1 - t0 < kMinSpanMs) return std::nullopt;
   return static_cast<double>(d1 - d0) * 1000.0 / static_cast<double>(t1 - t0);
-}
-
-size_t TerminalWidth(int fd) {
-  winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  if (const char* c = std::getenv("COLUMNS"); c && *c) {
-    if (auto v = ParseInteger(c); v && *v > 0 && *v < 10000) return static_cast<size_t>(*v);
-  }
-  return 80;
 }
 
 std::string FormatProgress(const std::string& label, double percent, int64_t total_bytes,
@@ -90,11 +74,7 @@ ProgressBar::ProgressBar(std::FILE* out, bool enabled, std::string label, int64_
   });
   if (enabled_) {
     width_ = TerminalWidth(fileno(out_));
-    struct sigaction sa {};
-    sa.sa_handler = OnResize;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, nullptr);
+    WatchTerminalSize();
   }
 }
 
@@ -108,12 +88,9 @@ void ProgressBar::Update(double percent) {
   const int64_t now = CurrentPlatform().NowMs();
   const double p = std::clamp(std::isfinite(percent) ? percent : 0.0, 0.0, 100.0);
   rate_.Add(now, static_cast<int64_t>(std::llround(p * static_cast<double>(total_) / 100.0)));
-  const bool resized = g_resized != 0;
+  const bool resized = TakeTerminalResized(fileno(out_));
   if (!resized && last_draw_ms_ >= 0 && now - last_draw_ms_ < kRedrawMs && percent < 100.0) return;
-  if (resized) {
-    g_resized = 0;
-    width_ = TerminalWidth(fileno(out_));
-  }
+  if (resized) width_ = TerminalWidth(fileno(out_));
   last_draw_ms_ = now;
   // Re-sends and a shortened frame, when they occur: they take the room of
   // the figures that go first when the line is too wide, down to a bar of

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/terminal_width.h"
 #include "shell/dispatch.h"
 
 namespace brevlink::cli {
@@ -37,9 +38,6 @@ class RateWindow {
   std::deque<std::pair<int64_t, int64_t>> samples_;
 };
 
-// The width to draw in on `fd`: the terminal's (TIOCGWINSZ), else COLUMNS,
-// else 80.
-size_t TerminalWidth(int fd);
 
 class ProgressBar {
  public:

@@ -5,6 +5,7 @@
 
 #include "link/failure_table.h"
 #include "protocol/exchange_support.h"
+#include "serial/serial_errors.h"
 #include "serial/settings_store.h"
 #include "shell/runtime_error.h"
 
@@ -25,6 +26,10 @@ std::string MeaningOf(int32_t number) {
 std::string DefaultHint(int32_t number) {
   // The settings file's hint names the file in use.
   if (number == kErrSettingsUnreadable || number == kErrSettingsUnwritable) return SettingsFileHint();
+#ifdef _WIN32
+  // Windows has no device groups: a port it refuses belongs to another session or a service.
+  if (number == kErrSerialAccessDenied) return "Windows refuses this user the port: is it another session's?";
+#endif
   const FailureRow* row = FindFailureRow(number);
   return row ? std::string(row->what_to_do) : std::string();
 }
@@ -78,6 +83,9 @@ std::string Shown(const std::string& value) {
 }
 
 std::string SettingsFileHint() {
+#ifdef _WIN32
+  return "the settings are the registry key " + SettingsStore::Path() + "; nothing in it was changed";
+#else
   std::string path;
   try {
     path = SettingsStore::Path();
@@ -87,6 +95,7 @@ std::string SettingsFileHint() {
   const char* env = std::getenv("BREVLINK_SETTINGS");
   return "the settings file in use is " + Shown(path) + (env && *env ? " (from BREVLINK_SETTINGS)" : "") +
          "; nothing in it was changed";
+#endif
 }
 
 }  // namespace brevlink

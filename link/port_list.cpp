@@ -1,8 +1,10 @@
 #include "link/port_list.h"
 
-#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
-#include <system_error>
 
 #include "discovery/detect_coms.h"
 #include "discovery/network_ports.h"
@@ -23,13 +25,6 @@ std::string PathOf(int16_t n) {
   } catch (const RuntimeError&) {
     return "";
   }
-}
-
-// Where a path leads, so that a by-id link and the device it names compare equal.
-std::string Resolved(const std::string& path) {
-  std::error_code ec;
-  auto p = std::filesystem::canonical(path, ec);
-  return ec ? path : p.string();
 }
 
 // Ports mapped to a network server, connected to only by a scan (the list
@@ -55,21 +50,60 @@ std::vector<Suggestion> Unmapped() {
   std::vector<int16_t> spare;
   for (int16_t n = 1; n <= kHighestTestedPort; ++n) {
     const std::string path = PathOf(n);
-    std::error_code ec;
     if (NetworkAddress::IsNetworkName(path)) continue;  // taken, by a server
-    if (!path.empty() && std::filesystem::exists(path, ec)) {
-      mapped.insert(Resolved(path));
+    if (DeviceExists(path)) {
+      mapped.insert(ResolvedDevice(path));
     } else {
       spare.push_back(n);
     }
   }
-  return SuggestMappings(ScanSerialDevices(), mapped, spare, Resolved);
+  return SuggestMappings(ScanSerialDevices(), mapped, spare, ResolvedDevice);
 }
 
 }  // namespace
 
-PortList ListPorts(bool scan) {
+namespace {
+
+// The settings file as it was, put back after the discovery stored its ports.
+class SettingsSnapshot {
+ public:
+  SettingsSnapshot() : path_(SettingsStore::Path()) {
+    std::ifstream in(path_, std::ios::binary);
+    existed_ = static_cast<bool>(in);
+    if (existed_) bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ~SettingsSnapshot() {
+    if (!existed_) {
+      (void)std::remove(path_.c_str());
+      return;
+    }
+    // Written beside it and renamed over it, as the store writes.
+    const std::string tmp = path_ + ".restore";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+      if (!out.flush()) {
+        (void)std::remove(tmp.c_str());
+        return;
+      }
+    }
+    if (std::rename(tmp.c_str(), path_.c_str()) != 0) (void)std::remove(tmp.c_str());
+  }
+  SettingsSnapshot(const SettingsSnapshot&) = delete;
+  SettingsSnapshot& operator=(const SettingsSnapshot&) = delete;
+
+ private:
+  std::string path_;
+  bool existed_ = false;
+  std::string bytes_;
+};
+
+}  // namespace
+
+PortList ListPorts(bool scan, bool set_default) {
   CheckSettingsFile();
+  std::optional<SettingsSnapshot> keep;
+  if (!set_default) keep.emplace();
   DetectComs detect;
   detect.ProbeNetworkPorts = scan;
   detect.CreateComList();
@@ -82,7 +116,7 @@ PortList ListPorts(bool scan) {
   }
   // Each port that opened was closed the ordinary way, which stores it: the
   // last one is now the default port of a link opened without a port.
-  if (opened) {
+  if (opened && set_default) {
     try {
       list.default_port = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
     } catch (const RuntimeError&) {

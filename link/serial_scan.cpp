@@ -51,6 +51,19 @@ void FillUsb(SerialDevice& d, const fs::path& tty_dir, const fs::path& sysfs) {
 
 }  // namespace
 
+const char* const kSetVariable = "export ";
+
+bool DeviceExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::exists(path, ec);
+}
+
+std::string ResolvedDevice(const std::string& path) {
+  std::error_code ec;
+  auto p = fs::canonical(path, ec);
+  return ec ? path : p.string();
+}
+
 std::vector<SerialDevice> ScanSerialDevices(const std::string& sysfs, const std::string& dev) {
   std::vector<SerialDevice> out;
   std::error_code ec;

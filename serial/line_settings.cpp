@@ -10,6 +10,16 @@ namespace brevlink {
 
 namespace {
 
+#ifdef _WIN32
+// A DCB takes the rate as a number; the same rates as on POSIX are accepted.
+using speed_t = int32_t;
+#define BREVLINK_RATE(r) \
+  { r, r }
+#else
+#define BREVLINK_RATE(r) \
+  { r, B##r }
+#endif
+
 struct Rate {
   int32_t rate;
   speed_t speed;
@@ -17,19 +27,23 @@ struct Rate {
 
 // The rates termios names. 134.5 baud has no decimal form in the text.
 constexpr Rate kRates[] = {
-    {50, B50},           {75, B75},           {110, B110},         {150, B150},         {200, B200},
-    {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},       {2400, B2400},
-    {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},
-#ifdef B460800
-    {460800, B460800},
+    BREVLINK_RATE(50),      BREVLINK_RATE(75),      BREVLINK_RATE(110),     BREVLINK_RATE(150),
+    BREVLINK_RATE(200),     BREVLINK_RATE(300),     BREVLINK_RATE(600),     BREVLINK_RATE(1200),
+    BREVLINK_RATE(1800),    BREVLINK_RATE(2400),    BREVLINK_RATE(4800),    BREVLINK_RATE(9600),
+    BREVLINK_RATE(19200),   BREVLINK_RATE(38400),   BREVLINK_RATE(57600),   BREVLINK_RATE(115200),
+    BREVLINK_RATE(230400),
+#if defined(_WIN32) || defined(B460800)
+    BREVLINK_RATE(460800),
 #endif
-#ifdef B500000
-    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
-    {4000000, B4000000},
+#if defined(_WIN32) || defined(B500000)
+    BREVLINK_RATE(500000),  BREVLINK_RATE(576000),  BREVLINK_RATE(921600),  BREVLINK_RATE(1000000),
+    BREVLINK_RATE(1152000), BREVLINK_RATE(1500000), BREVLINK_RATE(2000000), BREVLINK_RATE(2500000),
+    BREVLINK_RATE(3000000), BREVLINK_RATE(3500000), BREVLINK_RATE(4000000),
 #endif
 };
+#undef BREVLINK_RATE
+
+constexpr speed_t kNoSpeed = 0;  // B0 is 0 too
 
 [[noreturn]] void Refuse(std::string_view text) {
   Raise(kErrSerialBadSettings, "settings refused: \"" + std::string(text) + "\"");
@@ -45,7 +59,7 @@ int ParseSmall(std::string_view field, std::string_view text) {
 speed_t SpeedOf(int32_t rate) {
   for (const auto& r : kRates)
     if (r.rate == rate) return r.speed;
-  return B0;
+  return kNoSpeed;
 }
 
 }  // namespace
@@ -67,7 +81,7 @@ LineSettings LineSettings::Parse(std::string_view text) {
     if (ch < '0' || ch > '9') Refuse(text);
   if (fields[0].size() > 9) Refuse(text);
   s.rate = ParseSmall(fields[0], text);
-  if (SpeedOf(s.rate) == B0) Refuse(text);
+  if (SpeedOf(s.rate) == kNoSpeed) Refuse(text);
 
   if (fields[1].size() != 1) Refuse(text);
   s.parity = static_cast<char>(fields[1][0] | 0x20);  // either case
@@ -82,6 +96,7 @@ LineSettings LineSettings::Parse(std::string_view text) {
   return s;
 }
 
+#ifndef _WIN32
 void LineSettings::ApplyTo(termios& t) const {
   const speed_t speed = SpeedOf(rate);
   if (speed == B0) Raise(kErrSerialBadSettings, "settings refused: rate " + std::to_string(rate));
@@ -109,5 +124,7 @@ void LineSettings::ApplyTo(termios& t) const {
   }
   if (stop_bits == 2) t.c_cflag |= CSTOPB;
 }
+
+#endif
 
 }  // namespace brevlink

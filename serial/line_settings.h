@@ -1,9 +1,12 @@
 // The settings text of a port ("115200,n,8,1": rate, parity, data bits, stop
 // bits) as a value that loads itself into termios, so that what a text means
-// on the line can be checked without a device.
+// on the line can be checked without a device. Windows carries it into a DCB
+// (serial/win32_serial_control.cpp); the accepted texts are the same.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <cstdint>
 #include <string_view>
@@ -20,8 +23,10 @@ struct LineSettings {
   // standard ones, 1.5 stop bits, a stray field) fails with 8020.
   static LineSettings Parse(std::string_view text);
 
+#ifndef _WIN32
   // Sets speed, character size, parity and stop bits on `t`; other flags stay.
   void ApplyTo(termios& t) const;
+#endif
 };
 
 }  // namespace brevlink

@@ -1,14 +1,5 @@
 #include "serial/network_serial_control.h"
 
-#include <linux/sockios.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -21,6 +12,7 @@
 #include "serial/input_buffer.h"
 #include "serial/port_map.h"
 #include "serial/serial_errors.h"
+#include "serial/socket_shim.h"
 #include "shell/platform.h"
 
 namespace brevlink {
@@ -71,10 +63,9 @@ std::string Said(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-void SetOption(int fd, int level, int name, int value) {
-  // Best effort: a kernel without an option still makes a working link.
-  (void)::setsockopt(fd, level, name, &value, sizeof value);
-}
+// Best effort: a kernel without an option still makes a working link.
+using sock::SetOption;
+using sock::ssize_t;
 
 struct AddrInfoFree {
   void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
@@ -111,20 +102,21 @@ void NetworkSerialControl::Release(bool linger) {
     // Closing with unread input would reset the connection and could throw
     // away the last bytes sent (a hang-up's DTR drop): say we are done, and
     // read until the server closes too, or a short while has passed.
-    ::shutdown(fd_, SHUT_WR);
+    sock::Shutdown(fd_);
     const int64_t deadline = CurrentPlatform().NowMs() + std::min(options_.reply_timeout_ms, kLingerMaxMs);
     uint8_t buf[4096];
     for (;;) {
-      const ssize_t r = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      const ssize_t r = sock::Receive(fd_, buf, sizeof buf);
       if (r > 0) continue;
-      if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+      if (r == 0) break;
+      if (const int err = sock::LastError(); err != EAGAIN && err != EWOULDBLOCK && err != EINTR) break;
       const int64_t left = deadline - CurrentPlatform().NowMs();
       if (left <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, PollMs(left)) == 0) break;
+      pollfd p = sock::PollFor(fd_, POLLIN);
+      if (sock::Poll(&p, 1, PollMs(left)) == 0) break;
     }
   }
-  ::close(fd_);
+  sock::Close(fd_);
   fd_ = -1;
   rx_.clear();
   owed_.clear();
@@ -159,9 +151,14 @@ void NetworkSerialControl::Connect(const NetworkAddress& address) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(address.port);
+  sock::Start();
   const int gai = ::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
   if (gai != 0) {
+#ifdef EAI_SYSTEM
     const std::string why = gai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(gai);
+#else
+    const std::string why = ::gai_strerror(gai);
+#endif
     Raise(kErrSerialInvalidPort, "host name " + address.host + " not resolved: " + why);
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
@@ -170,28 +167,28 @@ void NetworkSerialControl::Connect(const NetworkAddress& address) {
   int last_err = 0;
   bool timed_out = false;
   for (addrinfo* a = list.get(); a && !timed_out; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    const int fd = sock::Open(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (fd < 0) {
-      last_err = errno;
+      last_err = sock::LastError();
       continue;
     }
     int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS || err == EINTR) {
+    if (sock::Connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = sock::LastError();
+      // Winsock says "would block" where POSIX says "in progress".
+      if (err == EINPROGRESS || err == EINTR || err == EWOULDBLOCK) {
         err = 0;
         for (;;) {
           const int64_t left = deadline - CurrentPlatform().NowMs();
-          pollfd p{fd, POLLOUT, 0};
-          const int rc = left > 0 ? ::poll(&p, 1, PollMs(left)) : 0;
-          if (rc < 0 && errno == EINTR) continue;
+          pollfd p = sock::PollFor(fd, POLLOUT);
+          const int rc = left > 0 ? sock::Poll(&p, 1, PollMs(left)) : 0;
+          if (rc < 0 && sock::LastError() == EINTR) continue;
           if (rc < 0) {
-            err = errno;
+            err = sock::LastError();
           } else if (rc == 0) {
             timed_out = true;
           } else {
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            err = sock::PendingError(fd);
           }
           break;
         }
@@ -202,7 +199,7 @@ void NetworkSerialControl::Connect(const NetworkAddress& address) {
       break;
     }
     if (err != 0) last_err = err;
-    ::close(fd);
+    sock::Close(fd);
   }
   if (fd_ >= 0) {
     SetOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
@@ -211,8 +208,10 @@ void NetworkSerialControl::Connect(const NetworkAddress& address) {
       SetOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, options_.keepalive_s);
       SetOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, NetworkOptions::kKeepAliveInterval);
       SetOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, NetworkOptions::kKeepAliveProbes);
+#ifdef TCP_USER_TIMEOUT
       SetOption(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT,
                 (options_.keepalive_s + NetworkOptions::kKeepAliveInterval * NetworkOptions::kKeepAliveProbes) * 1000);
+#endif
     }
     return;
   }
@@ -220,7 +219,7 @@ void NetworkSerialControl::Connect(const NetworkAddress& address) {
     Raise(kErrSerialInvalidPort,
           "connection to " + where_ + " timed out after " + std::to_string(options_.connect_timeout_ms) + " ms");
   if (last_err == ECONNREFUSED) Raise(kErrSerialInvalidPort, "connection to " + where_ + " refused");
-  Raise(kErrSerialInvalidPort, "cannot connect to " + where_ + ": " + std::strerror(last_err));
+  Raise(kErrSerialInvalidPort, "cannot connect to " + where_ + ": " + sock::ErrorText(last_err));
 }
 
 void NetworkSerialControl::PortOpen(bool open) {
@@ -326,6 +325,14 @@ void NetworkSerialControl::Settings(const std::string& text) {
   rate_ = line.rate;
 }
 
+void NetworkSerialControl::RTSEnable(bool on) {
+  if (fd_ < 0 || !Telnet()) return;
+  std::vector<uint8_t> out;
+  const uint8_t value[] = {on ? kControlRtsOn : kControlRtsOff};
+  TelnetCodec::ComPortCommand(kSetControl, value, out);
+  Send(out);
+}
+
 void NetworkSerialControl::DTREnable(bool on) {
   dtr_ = on;
   if (fd_ >= 0 && Telnet()) SendDtr();
@@ -340,14 +347,16 @@ void NetworkSerialControl::PurgeInput() {
 bool NetworkSerialControl::Receive(std::string& why) {
   uint8_t buf[16384];
   while (rx_.size() < kMaxBuffered) {
-    const ssize_t r = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t r = sock::Receive(fd_, buf, sizeof buf);
     if (r > 0) {
       // Acknowledge at once: a server that sends with Nagle's algorithm (as
       // ser2net does) holds the rest of an answer back until it has the
       // acknowledgement, which the kernel would delay by up to 40 ms. The
       // kernel drops the flag again by itself, so it is set after each read
-      // (a wait for input sets it before it blocks).
+      // (a wait for input sets it before it blocks). Windows has no such flag.
+#ifdef TCP_QUICKACK
       if (!waiting_) SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
       const std::span<const uint8_t> in(buf, static_cast<size_t>(r));
       if (Telnet()) {
         codec_.Receive(in, rx_, owed_);
@@ -360,10 +369,10 @@ bool NetworkSerialControl::Receive(std::string& why) {
     } else if (r == 0) {
       why = "closed by the server";
       return false;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    } else if (const int err = sock::LastError(); err == EAGAIN || err == EWOULDBLOCK) {
       return true;
-    } else if (errno != EINTR) {
-      why = std::strerror(errno);
+    } else if (err != EINTR) {
+      why = sock::ErrorText(err);
       return false;
     }
   }
@@ -385,9 +394,9 @@ bool NetworkSerialControl::WaitFor(int64_t ms, Done done) {
     if (done()) return true;
     const int64_t left = deadline - CurrentPlatform().NowMs();
     if (left <= 0 || rx_.size() >= kMaxBuffered) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int rc = ::poll(&p, 1, PollMs(left));
-    if (rc < 0 && errno != EINTR) RaiseSerialErrno(errno, SerialStep::Transfer, "poll");
+    pollfd p = sock::PollFor(fd_, POLLIN);
+    const int rc = sock::Poll(&p, 1, PollMs(left));
+    if (rc < 0 && sock::LastError() != EINTR) RaiseSerialErrno(sock::LastError(), SerialStep::Transfer, "poll");
     Pull();
     if (rc == 0) return done();
   }
@@ -406,17 +415,18 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
   size_t off = 0;
   int64_t deadline = -1;
   while (off < out->size()) {
-    const ssize_t w = ::send(fd, out->data() + off, out->size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t w = sock::Send(fd, out->data() + off, out->size() - off);
+    const int err = w < 0 ? sock::LastError() : 0;
     if (w > 0) {
       off += static_cast<size_t>(w);
       deadline = -1;
       continue;
     }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (w < 0 && err == EINTR) continue;
+    if (w < 0 && err != EAGAIN && err != EWOULDBLOCK) {
       // What the server said before it closed may still be waiting: while
       // opening, it tells "in use" from other refusals.
-      const std::string why = std::strerror(errno);
+      const std::string why = sock::ErrorText(err);
       std::string ignored;
       (void)Receive(ignored);
       Ended(why);
@@ -431,9 +441,9 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
     // Input is read meanwhile only while there is room for it; a full buffer
     // would wake the poll at once, again and again.
     const auto events = static_cast<short>(rx_.size() < kMaxBuffered ? POLLOUT | POLLIN : POLLOUT);
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, PollMs(left));
-    if (rc < 0 && errno != EINTR) RaiseSerialErrno(errno, SerialStep::Transfer, "poll");
+    pollfd p = sock::PollFor(fd, events);
+    const int rc = sock::Poll(&p, 1, PollMs(left));
+    if (rc < 0 && sock::LastError() != EINTR) RaiseSerialErrno(sock::LastError(), SerialStep::Transfer, "poll");
     if (rc == 0) Raise(kErrOutputStalled, "output stalled");
     if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
       std::string why;
@@ -472,7 +482,7 @@ int16_t NetworkSerialControl::InBufferCount() {
 int16_t NetworkSerialControl::OutBufferCount() {
   const int fd = Fd();
   int queued = 0;
-  if (::ioctl(fd, SIOCOUTQNSD, &queued) != 0) RaiseSerialErrno(errno, SerialStep::Transfer, "SIOCOUTQNSD");
+  if (!sock::Unsent(fd, &queued)) RaiseSerialErrno(errno, SerialStep::Transfer, "SIOCOUTQNSD");
   return Clamp16(static_cast<size_t>(std::max(queued, 0)));
 }
 
@@ -493,7 +503,9 @@ bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
     const int64_t left = deadline - CurrentPlatform().NowMs();
     // While the thread blocks, the kernel acknowledges each segment as it
     // comes, so that a server with Nagle's algorithm goes on sending.
+#ifdef TCP_QUICKACK
     SetOption(fd, IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
     // Once an answer is arriving, the server passes it on as its own line
     // delivers it, a few bytes per segment. The rest cannot come sooner than
     // that line carries it, so sleep once for its line time less one
@@ -511,9 +523,9 @@ bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
       }
     }
     if (left <= 0 || rx_.size() >= kMaxBuffered) break;
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, PollMs(left));
-    if (rc < 0 && errno != EINTR) RaiseSerialErrno(errno, SerialStep::Transfer, "poll");
+    pollfd p = sock::PollFor(fd, POLLIN);
+    const int rc = sock::Poll(&p, 1, PollMs(left));
+    if (rc < 0 && sock::LastError() != EINTR) RaiseSerialErrno(sock::LastError(), SerialStep::Transfer, "poll");
     Pull();
     // Past the deadline, what came in by then still counts.
     if (rc == 0) break;

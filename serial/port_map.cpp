@@ -12,7 +12,11 @@ std::string PortPath(int32_t n) {
   const std::string name = "COM" + std::to_string(n);
   if (const char* env = std::getenv(("BREVLINK_" + name).c_str()); env && *env) return env;
   if (auto stored = SettingsStore::Get(kPortsSection, name); stored && !stored->empty()) return *stored;
+#ifdef _WIN32
+  return name;  // the Windows device itself
+#else
   return "/dev/ttyS" + std::to_string(n - 1);
+#endif
 }
 
 }  // namespace brevlink

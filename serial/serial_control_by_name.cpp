@@ -3,11 +3,23 @@
 #include "serial/network_address.h"
 #include "serial/network_serial_control.h"
 #include "serial/port_map.h"
+#ifdef _WIN32
+#include "serial/win32_serial_control.h"
+#else
 #include "serial/termios_serial_control.h"
+#endif
 
 namespace brevlink {
 
-SerialControlByName::SerialControlByName() : active_(std::make_unique<TermiosSerialControl>()) {}
+namespace {
+#ifdef _WIN32
+using LocalSerialControl = Win32SerialControl;
+#else
+using LocalSerialControl = TermiosSerialControl;
+#endif
+}  // namespace
+
+SerialControlByName::SerialControlByName() : active_(std::make_unique<LocalSerialControl>()) {}
 
 void SerialControlByName::InputMode(int32_t mode) {
   active_->InputMode(mode);
@@ -35,7 +47,7 @@ void SerialControlByName::Open() {
     if (network) {
       next = std::make_unique<NetworkSerialControl>();
     } else {
-      next = std::make_unique<TermiosSerialControl>();
+      next = std::make_unique<LocalSerialControl>();
     }
     next->CommPort(active_->CommPort());
     next->Settings(active_->Settings());

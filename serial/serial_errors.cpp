@@ -28,7 +28,9 @@ int32_t SerialNumberFromErrno(int err, SerialStep step) {
       // Later: the device went away (adapter pulled, far end of a pty closed).
       return step == SerialStep::Open ? kErrSerialInvalidPort : kErrSerialDeviceLost;
     case EPIPE:
+#ifdef ESHUTDOWN
     case ESHUTDOWN:
+#endif
       return kErrSerialDeviceLost;
     case EINVAL:
       return step == SerialStep::Configure ? kErrSerialBadSettings : kErrSerialSystem;

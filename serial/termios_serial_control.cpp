@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "serial/line_settings.h"
+#include "serial/drain_wait.h"
 #include "serial/input_buffer.h"
 #include "serial/port_map.h"
 #include "shell/platform.h"
@@ -270,6 +271,15 @@ void TermiosSerialControl::ApplyDtr() {
   Fail(errno, "DTR");
 }
 
+void TermiosSerialControl::RTSEnable(bool on) {
+  const int fd = Fd();
+  int bits = TIOCM_RTS;
+  ++calls_.ioctls;
+  if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
+  if (errno == ENOTTY || errno == EINVAL) return;  // no modem lines (a pty)
+  Fail(errno, "RTS");
+}
+
 void TermiosSerialControl::DTREnable(bool on) {
   dtr_ = on;
   if (fd_ >= 0) ApplyDtr();
@@ -347,23 +357,9 @@ bool TermiosSerialControl::WaitFor(size_t want, int64_t ms) {
 }
 
 bool TermiosSerialControl::WaitOutputDrained(int64_t ms) {
-  // tcdrain() cannot time out, and the kernel gives no wake-up when its
-  // output queue empties. So sleep for the time the queued bytes need on the
-  // line, look again, and back off (up to 100 ms) while the queue does not
-  // shrink: every look follows a sleep, none spins.
-  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
-  int64_t pause = 0;
-  int32_t last = -1;
-  for (;;) {
-    const int32_t queued = OutBufferCount();
-    if (queued == 0) return true;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
-    if (left <= 0) return false;
-    const int64_t need = std::max<int64_t>(1, LineMs(queued));
-    pause = (last >= 0 && queued >= last) ? std::min<int64_t>(std::max(pause * 2, need), 100) : need;
-    last = queued;
-    CurrentPlatform().SleepMs(std::min(pause, left));
-  }
+  // tcdrain() and FlushFileBuffers cannot time out, and no wake-up comes
+  // when the queue empties.
+  return WaitQueueDrained([this] { return int32_t{OutBufferCount()}; }, rate_, ms);
 }
 
 }  // namespace brevlink

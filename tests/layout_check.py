@@ -23,7 +23,7 @@ LAYERS = [
     ["protocol", "internal", "transfer"],
     ["discovery"],
     ["component"],
-    ["link"],
+    ["link", "automation"],
     ["sim"],
     ["cli", "bench", "examples", "python"],
     ["tests", "fuzz"],
@@ -117,6 +117,8 @@ def self_test():
         ("serial/a.h", "protocol/protocole.h", False),
         ("shell/dummy.cpp", "discovery/detect_coms.h", False),
         ("protocol/a.cpp", "component/dummy.h", False),
+        ("automation/a.cpp", "component/dummy.h", True),
+        ("component/a.cpp", "automation/member_table.h", False),
         ("shell/a.cpp", "../protocol/protocole.h", False),  # a relative path
         ("serial/a.cpp", "<protocol/protocole.h>", False),
         ("sim/a.cpp", "tests/support/pty_pair.h", False),

@@ -130,6 +130,18 @@ void SkipBytes(std::vector<PlacedRegion>& regions, int64_t skip) {
 
 namespace {
 std::string Quoted(const std::string& w) {
+#ifdef _WIN32
+  // A Windows console's quoting: double quotes, and a backslash is a plain
+  // character there (paths are full of them).
+  const bool bare = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("_@+=:,./-\\").find(c) != std::string_view::npos;
+  });
+  if (bare) return w;
+  std::string dq = "\"";
+  for (char c : w) dq += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return dq + "\"";
+#else
   const bool plain = !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
            std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
@@ -138,6 +150,7 @@ std::string Quoted(const std::string& w) {
   std::string q = "'";
   for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
+#endif
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "cli/numbers.h"
 #include "discovery/detect_coms.h"
 #include "link/port_list.h"
+#include "link/serial_scan.h"
 
 namespace brevlink::cli {
 
@@ -67,7 +68,7 @@ void AddUnmapped(const PortList& list, Output& out) {
       if (!d.serial.empty()) usb += ", serial " + d.serial;
     }
     out.Line("  " + Pad(d.path, 16) + usb);
-    if (!s.map.empty()) out.Line("    map it: export " + s.map);
+    if (!s.map.empty()) out.Line(std::string("    map it: ") + kSetVariable + s.map);
     Json j = Json::MakeObject();
     j.Set("path", d.path);
     j.Set("by_id", d.by_id);

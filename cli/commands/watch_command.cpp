@@ -1,6 +1,10 @@
 // watch: the device's status report polled at an interval, a line whenever
 // it changes (with --json one object per change), until Ctrl-C.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <chrono>
 #include <ctime>
@@ -29,7 +33,11 @@ std::string Clock() {
 }
 
 // Sleeps `ms`, or less when Ctrl-C comes: the signal ends the poll.
+#ifdef _WIN32
+void Pause(int64_t ms) { ::Sleep(static_cast<DWORD>(ms)); }  // Ctrl-C ends the process meanwhile
+#else
 void Pause(int64_t ms) { (void)::poll(nullptr, 0, static_cast<int>(ms)); }
+#endif
 
 }  // namespace
 
@@ -70,6 +78,9 @@ void RunWatch(const CommandLine& line, Output& out) {
         out.Line(at + "  " + now);
       }
     }
+    // A device that went away (an adapter unplugged) is waited for, however
+    // long, and watched again once it is back.
+    if (status != 0 && s.link().PortLost() && !s.link().Reopen(-1)) break;
     Pause(interval);
   }
   out.Set("changes", changes);
