@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_rig.h"
+#include "bench/line_bound.h"
 #include "protocol/protocole.h"
 #include "transfer/extend_protocole.h"
 #include "transfer/resilient_transfer.h"
@@ -30,10 +31,10 @@ namespace brevlink::bench {
 namespace {
 
 struct Options {
-  int seeds = 20;
+  int seeds = 5;
   size_t bytes = 65536;
   uint32_t baud = 115200;
-  std::vector<double> rates = {1e-4, 1e-3, 1e-2};
+  std::vector<double> rates = {1e-4, 1e-3, 3e-3};
   int block_copies = 0;
 };
 
@@ -92,9 +93,9 @@ sim::SimulatorOptions Line(uint32_t baud, double rate, uint64_t seed) {
 
 // One seed: a verified resilient write, then a resilient read of the block
 // (preloaded, so that the read is measured even after a failed write).
-SeedRun RunSeed(SimDevice& device, const std::vector<uint8_t>& data) {
+SeedRun RunSeed(SimDevice& device, const std::vector<uint8_t>& data, bool trace = false) {
   SeedRun run;
-  Host host(device, true, false);
+  Host host(device, true, trace);
   if (!host.opened()) {
     run.write.status = run.read.status = -1;
     return run;
@@ -143,15 +144,17 @@ struct Summary {
   int smallest = 256;
   std::map<int32_t, int> failures;
   std::map<int32_t, int> causes;  // what made the layer resynchronise
+  std::vector<double> shares;     // goodput of each completed run, as a share of the line
 };
 
-Summary Summarise(const std::vector<SeedRun>& runs, Direction SeedRun::*which) {
+Summary Summarise(const std::vector<SeedRun>& runs, Direction SeedRun::*which, const Options& o) {
   Summary s;
   for (const SeedRun& run : runs) {
     const Direction& d = run.*which;
     if (d.status == 0 && d.exact) {
       ++s.completed;
       s.seconds += d.seconds;
+      s.shares.push_back(static_cast<double>(o.bytes) / d.seconds / (o.baud / 10.0));
     } else if (d.status == 0) {
       ++s.silent;
     } else {
@@ -209,7 +212,14 @@ void CleanComparison(const Options& o) {
   std::printf("  all transfers exact: %s\n\n", ok ? "yes" : "NO");
 }
 
-void PrintRate(double rate, const char* what, const Summary& s, const Summary& clean, int seeds, size_t bytes) {
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void PrintRate(double rate, const char* what, bool read, const Summary& s, const Summary& clean, const Options& o) {
   const double mean = s.completed ? s.seconds / s.completed : 0;
   const double clean_mean = clean.completed ? clean.seconds / clean.completed : 0;
   std::string failures;
@@ -218,10 +228,15 @@ void PrintRate(double rate, const char* what, const Summary& s, const Summary& c
     std::snprintf(buf, sizeof buf, "%s%dx 0x%08X", failures.empty() ? "" : ", ", count, static_cast<uint32_t>(number));
     failures += buf;
   }
-  std::printf("  %-7g %-13s %3d/%-3d %6d %6d %9.2f %8.3f %8.2f %8lld %8lld %6d  %s\n", rate, what, s.completed, seeds,
-              s.silent, s.failed, mean, mean > 0 ? clean_mean / mean : 0.0, s.failed ? s.failed_seconds / s.failed : 0.0,
-              static_cast<long long>(s.resends), static_cast<long long>(s.resumptions), s.smallest, failures.c_str());
-  (void)bytes;
+  // A run that failed counts as nothing delivered in the median.
+  std::vector<double> shares = s.shares;
+  shares.resize(static_cast<size_t>(s.completed + s.silent + s.failed), 0.0);
+  const double line = Median(shares);
+  const double bound = read ? DirectionBound(rate, o.baud, true).share : VerifiedWriteBound(rate, o.baud);
+  std::printf("  %-7g %-13s %3d/%-3d %6d %6d %9.2f %8.3f %7.3f %7.3f %7.3f %8.2f %8lld %8lld %6d  %s\n", rate, what,
+              s.completed, o.seeds, s.silent, s.failed, mean, mean > 0 ? clean_mean / mean : 0.0, line, bound,
+              line / bound, s.failed ? s.failed_seconds / s.failed : 0.0, static_cast<long long>(s.resends),
+              static_cast<long long>(s.resumptions), s.smallest, failures.c_str());
   if (s.causes.empty()) return;
   std::string causes;
   for (const auto& [number, count] : s.causes) {
@@ -295,10 +310,11 @@ int main(int argc, char** argv) {
   }
   if (const char* log = std::getenv("FAULT_BENCH_LOG")) {
     // One seed's resynchronisations, for a look at what a failure costs
-    // (FAULT_BENCH_LOG=N: seed N, the first being 1).
+    // (FAULT_BENCH_LOG=N: seed N, the first being 1; FAULT_BENCH_TRACE=1
+    // as well: every port call, in us, on stderr).
     const int seed = std::max(1, std::atoi(log));
     SimDevice device(kFirstPort, Line(o.baud, o.rates.front(), seed));
-    const SeedRun run = RunSeed(device, TestData(o.bytes, seed));
+    const SeedRun run = RunSeed(device, TestData(o.bytes, seed), std::getenv("FAULT_BENCH_TRACE") != nullptr);
     for (const auto* d : {&run.write, &run.read}) {
       std::printf("%s %.2f s, %d frames re-sent, %d chunks written again by the verify\n",
                   d == &run.write ? "write+verify" : "read", d->seconds, d->r.resends, d->r.mended_chunks);
@@ -312,20 +328,24 @@ int main(int argc, char** argv) {
 
   std::printf("Spoilt bytes (one bit flipped) at a rate each way; %d seeds x %zu bytes at %u baud, each seed on its own\n"
               "thread and device; write = resilient write with verify; ratio = clean mean seconds / mean seconds of\n"
-              "the completed runs (clean line, same process, same seeds); fail s = mean seconds until a failed run gave up;\n"
-              "frame = smallest data part used; re-sent and resumed summed over the seeds\n",
+              "the completed runs (clean line, same process, same seeds); line = median goodput of the seeds as a share\n"
+              "of the line (rate/10 bytes/s; a failed run counts 0); bound = what the wire format allows at that rate\n"
+              "(best frame size, a failed frame costing itself and one acknowledgement); of bound = line / bound;\n"
+              "fail s = mean seconds until a failed run gave up; frame = smallest data part used; re-sent and resumed\n"
+              "summed over the seeds\n",
               o.seeds, o.bytes, o.baud);
-  std::printf("  %-7s %-13s %7s %6s %6s %9s %8s %8s %8s %8s %6s  %s\n", "rate", "transfer", "exact", "silent",
-              "failed", "mean s", "ratio", "fail s", "re-sent", "resumed", "frame", "failures");
+  std::printf("  %-7s %-13s %7s %6s %6s %9s %8s %7s %7s %7s %8s %8s %8s %6s  %s\n", "rate", "transfer", "exact",
+              "silent", "failed", "mean s", "ratio", "line", "bound", "of bnd", "fail s", "re-sent", "resumed", "frame",
+              "failures");
   const auto clean = RunRate(o, 0);
-  const Summary clean_w = Summarise(clean, &SeedRun::write), clean_r = Summarise(clean, &SeedRun::read);
-  PrintRate(0, "write+verify", clean_w, clean_w, o.seeds, o.bytes);
-  PrintRate(0, "read", clean_r, clean_r, o.seeds, o.bytes);
+  const Summary clean_w = Summarise(clean, &SeedRun::write, o), clean_r = Summarise(clean, &SeedRun::read, o);
+  PrintRate(0, "write+verify", false, clean_w, clean_w, o);
+  PrintRate(0, "read", true, clean_r, clean_r, o);
   std::fflush(stdout);
   for (double rate : o.rates) {
     const auto runs = RunRate(o, rate);
-    PrintRate(rate, "write+verify", Summarise(runs, &SeedRun::write), clean_w, o.seeds, o.bytes);
-    PrintRate(rate, "read", Summarise(runs, &SeedRun::read), clean_r, o.seeds, o.bytes);
+    PrintRate(rate, "write+verify", false, Summarise(runs, &SeedRun::write, o), clean_w, o);
+    PrintRate(rate, "read", true, Summarise(runs, &SeedRun::read, o), clean_r, o);
     std::fflush(stdout);
   }
   return 0;

@@ -62,6 +62,7 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
     // What is in before this frame is handed over cannot be its answer.
     const int32_t before = flush ? 0 : Need(Com)->InBufferCount();
     const int64_t sent_ms = NoteDeparture(Frame);
+    const int64_t seq = frames_out_;
     (void)Need(Com)->ComEnvoi(Frame, flush);
     const int64_t taken_before = taken_;
     next_resent_ms_ = -1;
@@ -73,6 +74,7 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
       PendingWriteFrame = Frame;
       PendingWriteTime = MorvixStandard().GetTime();
       PendingWriteLastCommand = last_command;
+      pending_write_seq_ = next_resent_ms_ >= 0 ? frames_out_ : seq;
       if (next_resent_ms_ >= 0) {
         // The check sent this frame again after clearing the input.
         PendingWriteSentMs = next_resent_ms_;
@@ -105,9 +107,13 @@ int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
     SettlePendingAnswers(true, false);
+    (void)NoteDeparture(Frame);
+    const int64_t seq = frames_out_;
     (void)Need(Com)->ComEnvoi(Frame, !ReadPending);
+    next_read_resent_ = false;
     int32_t status = CheckReadPendingAnswer(tb, &Frame);
     last_command_seen_ = -1;  // this frame went out after whatever was checked
+    pending_read_seq_ = next_read_resent_ ? frames_out_ : seq;
     ReadPending = true;
     PendingReadFrame = Frame;
     PendingReadTime = MorvixStandard().GetTime();
@@ -125,6 +131,7 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
     // thrown away, and the next one of its kind taken in its place.
     SettlePendingAnswers();
     last_command_seen_ = -1;
+    (void)NoteDeparture(Frame);
     (void)Need(Com)->ComEnvoi(Frame, true);
     const uint8_t control = Frame[wire::kOffControl];
     const int64_t limit = (control & wire::kBitFlag1) ? WriteTimeOut : FullCopyTimeOut;
@@ -186,6 +193,7 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
   try {
     SettlePendingAnswers();  // as for a copy
     last_command_seen_ = -1;
+    (void)NoteDeparture(Frame);
     (void)Need(Com)->ComEnvoi(Frame, true);
     int32_t attempts = 0;
     int32_t status = 0;
@@ -256,6 +264,7 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
           break;
         }
         CurrentPlatform().SleepMs(kInfoRetryPauseMs);
+        (void)NoteDeparture(Frame);
         (void)Need(Com)->ComEnvoi(Frame, true);
         Need(mAE)->ZRPError = true;
       }

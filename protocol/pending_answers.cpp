@@ -124,6 +124,7 @@ double LineMs(size_t chars, int32_t rate) { return static_cast<double>(chars) * 
 }  // namespace
 
 int64_t Protocole::NoteDeparture(const TB& frame) {
+  ++frames_out_;
   const int64_t now = CurrentPlatform().NowMs();
   const int64_t start = std::max(now, line_free_ms_);
   const int32_t rate = Need(Com)->BaudRate();
@@ -213,7 +214,7 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     Need(mAE)->ZRPError = false;
     if (!SameCommand(answer, PendingWriteFrame)) return kErrOtherRequest;
     decoded = true;
-    last_command_seen_ = answer[wire::kOffControl];
+    last_command_seen_ = pending_write_seq_ == frames_out_ ? answer[wire::kOffControl] : int16_t{-1};
     return Need(mAE)->DecodeAnswer(LastAnswer);
   }
 }
@@ -335,6 +336,7 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
       }
       CurrentPlatform().SleepMs(kWriteRetryPauseMs);
       PendingWriteSentMs = NoteDeparture(PendingWriteFrame);
+      pending_write_seq_ = frames_out_;
       PendingWriteStale = 0;
       PendingWriteFlushed = true;
       (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
@@ -469,7 +471,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
           err = kErrBadAnswerFrame;
         }
         if (err == 0) {
-          last_command_seen_ = answer[wire::kOffControl];
+          last_command_seen_ = pending_read_seq_ == frames_out_ ? answer[wire::kOffControl] : int16_t{-1};
           break;
         }
       }
@@ -487,6 +489,8 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         break;
       }
       CurrentPlatform().SleepMs(kReadRetryPauseMs);
+      (void)NoteDeparture(PendingReadFrame);
+      pending_read_seq_ = frames_out_;
       (void)Need(Com)->ComEnvoi(PendingReadFrame, true);
       PendingReadTime = MorvixStandard().GetTime();
       Need(mAE)->ZRPError = true;
@@ -497,6 +501,8 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       if (Supplied(NextSendTB) && attempts > 0 && read_late_check_) {
         // The device took the next frame before the re-sent pending one.
         TB next = *NextSendTB;
+        (void)NoteDeparture(next);
+        next_read_resent_ = true;
         (void)Need(Com)->ComEnvoi(next, true);
       }
     }

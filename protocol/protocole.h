@@ -227,6 +227,13 @@ class Protocole : public Dispatch {
   bool late_answer_allowed_ = false;
   // Byte 3 of the last answer accepted, -1 once a frame went out after it.
   int16_t last_command_seen_ = -1;
+  // Frames handed to the port so far, and which of them each pending frame
+  // last was: only the answer to the last frame out tells the device's last
+  // command.
+  int64_t frames_out_ = 0;
+  int64_t pending_write_seq_ = -1;
+  int64_t pending_read_seq_ = -1;
+  bool next_read_resent_ = false;
   // Bytes the answer checks took from the port (for the stale count above).
   int64_t taken_ = 0;
   // When the write check last sent its NextSendTB again, -1 when it did not.

@@ -68,5 +68,39 @@ TEST(FrameSizer, HalfTheFramesSpoiltIsCloseTogether) {
   }
 }
 
+// The streamed frame the error rate makes best: the largest on a clean line,
+// near what the wire format's bound picks at 1 and 3 spoilt bytes in 1000,
+// larger when a failure costs more beyond its frame, never below the smallest.
+TEST(BestStreamFrame, FollowsTheErrorRateAndTheCostOfAFailure) {
+  struct Case {
+    double rate, lost;
+    int32_t low, high;
+  } cases[] = {
+      {0, 16, 256, 256},   {1e-5, 16, 256, 256}, {1e-3, 16, 95, 115},
+      {3e-3, 16, 52, 68},  {3e-3, 400, 70, 100}, {0.2, 16, 32, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const int32_t n = BestStreamFrame(c.rate, 256, 32, 16, c.lost);
+    EXPECT_GE(n, c.low);
+    EXPECT_LE(n, c.high);
+  }
+}
+
+// The estimate needs a few failures, follows spoilt frames over bytes, and
+// forgets old bytes as new ones come.
+TEST(ErrorRate, SpoiltFramesOverBytesOnceAFewWereSeen) {
+  ErrorRate r;
+  r.Exposed(10000);
+  r.Spoilt();
+  EXPECT_FALSE(r.Known());
+  EXPECT_EQ(r.PerByte(), 0);
+  r.Spoilt();
+  EXPECT_TRUE(r.Known());
+  EXPECT_DOUBLE_EQ(r.PerByte(), 2e-4);
+  for (int i = 0; i < 100; ++i) r.Exposed(10000);  // a clean stretch
+  EXPECT_LT(r.PerByte(), 2e-5);
+}
+
 }  // namespace
 }  // namespace brevlink::transfer

@@ -26,5 +26,26 @@ TEST(Resynchronise, TheTailOfASpoiltAnswerIsDroppedBeforeTheStatusRequest) {
   EXPECT_TRUE(rig.host.reports.empty());
 }
 
+// After a failure that came as a whole answer, with nothing pending and
+// nothing coming in, the line is quiet already: the status request goes out
+// at once. Otherwise the line is waited on first.
+TEST(Resynchronise, AWholeAnswerNeedsNoQuietWait) {
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole);
+    test::ScriptedRig rig;
+    transfer::LineHold hold(*rig.proto, 0);
+    const int64_t start = rig.Now();
+    rig.port->ReplyTo(1, test::AckFrame(0x41), 5);
+    int32_t errors = -1;
+    EXPECT_EQ(hold.Resynchronise(errors, whole), 0);
+    ASSERT_EQ(rig.port->sent.size(), 1u);
+    if (whole) {
+      EXPECT_EQ(rig.port->sent[0].at, start);
+    } else {
+      EXPECT_GT(rig.port->sent[0].at, start);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brevlink

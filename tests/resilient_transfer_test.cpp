@@ -285,6 +285,60 @@ TEST(ResilientPlain, AFailedShortBlockCheckedLateConfirmsOnlyWhatWasAcknowledged
   EXPECT_EQ(TB(link.Peek(3, 0, 512)), TB(std::vector<uint8_t>(data.data(), data.data() + 512)));
 }
 
+// Reads stream their own requests: an answer spoilt in the middle of the
+// block, or one whose request the device never heard, is asked for again
+// on its own and the answer behind it kept, without a resynchronisation.
+TEST(ResilientStreamRead, AFailedAnswerIsAskedForAgainWithoutResynchronising) {
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "request lost" : "answer spoilt");
+    test::SimLink link;
+    ASSERT_EQ(link.open_status(), 0);
+    Protocole& p = link.protocole();
+    p.LateAnswerAllowed(true);
+    const TB data = RandomBytes(8192, 11);
+    link.Poke(3, 0, data.bytes());
+    ResilientOptions o;
+    bool done = false;
+    o.on_progress = [&](const TransferProgress& t) {
+      if (done || t.confirmed < 3000) return;
+      done = true;
+      if (lost) {
+        link.sim().IgnoreNextFrames(1);
+      } else {
+        link.sim().CorruptNextAnswerCrcs(1);
+      }
+    };
+    TB back;
+    const ResilientResult r = ResilientRead(p, 3, 0, 8192, back, o);
+    ASSERT_EQ(r.status, 0) << std::hex << r.failure;
+    EXPECT_EQ(back, data);
+    EXPECT_GE(r.resends, 1);
+    EXPECT_EQ(r.resumptions, 0);
+    EXPECT_TRUE(link.host().reports.empty());
+  }
+}
+
+// Failures close together but the line still lets data through: the count
+// of resumptions starts again whenever bytes were confirmed, so a small
+// limit does not end a transfer that keeps going.
+TEST(ResilientNoise, ALimitCountsOnlyResumptionsWithoutProgress) {
+  test::SimLinkOptions options;
+  options.line.seed = 7;
+  options.line.to_device.corrupt = options.line.to_host.corrupt = 2e-3;
+  test::SimLink link(options);
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  p.LateAnswerAllowed(true);
+  const TB data = RandomBytes(16384, 12);
+  ResilientOptions o;
+  o.verify = true;
+  o.resume_limit = 3;
+  const ResilientResult w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
+  ASSERT_EQ(w.status, 0) << std::hex << w.failure;
+  EXPECT_GT(w.resumptions, o.resume_limit);
+  EXPECT_EQ(TB(link.Peek(3, 0, 16384)), data);
+}
+
 // One spoilt byte in 30 each way: no frame gets through for long, and the
 // layer gives up with the too-noisy number once the budget of a block is
 // spent, the bytes it calls confirmed in place, the host told once.

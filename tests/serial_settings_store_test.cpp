@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "serial/port_map.h"
+#include "serial/network_options.h"
 #include "serial/settings_store.h"
 #include "shell/runtime_error.h"
 #include "tests/support/error_of.h"
@@ -143,6 +144,20 @@ TEST_F(SettingsStoreTest, LinesItCannotReadArePassedOverAndKeptOnRewrite) {
 
 // A value that is there but unusable is reported with the file and the line
 // it is on.
+TEST_F(SettingsStoreTest, AnUnusableNetworkValueIsNamedNotPassedOver) {
+  SettingsStore::Put("User", "x", "1");
+  WriteFileText(file_, "[Network]\nReplyTimeout=200\nConnectTimeout=banana\n");
+  try {
+    (void)NetworkOptions::Load();
+    ADD_FAILURE() << "an unusable value was passed over";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), kErrSettingsUnreadable);
+    EXPECT_EQ(std::string(e.what()), file_ + ", line 3: \"ConnectTimeout=banana\" is not a number from 1 to 600000");
+  }
+  WriteFileText(file_, "[Network]\nConnectTimeout=250\n");
+  EXPECT_EQ(NetworkOptions::Load().connect_timeout_ms, 250);
+}
+
 TEST_F(SettingsStoreTest, WhereNamesTheFileAndTheLineOfAKey) {
   SettingsStore::Put("User", "x", "1");
   WriteFileText(file_, "; mine\n[Ports]\nCOM1=/dev/x\n[User]\nCommunication Port=abc\n");

@@ -199,6 +199,10 @@ TEST_F(DeviceModelTest, GroupsStayAllocatedUntilKilled) {
   EXPECT_EQ(Decode(*Send(BuildFrame(0x11, 0x5A, 0x5A5A, 0x5A, 0x5A, {4}))).errors, kErrBadPCCommand);
   EXPECT_EQ(Decode(*Send(BuildFrame(0x11, 0x5A, 0x5A5B, 0x5A, 0x5A, {1}))).errors, kErrBadPCCommand);
   EXPECT_TRUE(dev.GroupAllocated(1)) << "wrong fillers kill nothing";
+  // What the device carried out: five groups started (one found none free),
+  // one stopped; refused stops count nothing.
+  EXPECT_EQ(dev.done().executions, 5);
+  EXPECT_EQ(dev.done().kills, 1);
 }
 
 TEST_F(DeviceModelTest, ImmediateExecutionAndCommandsNotAllowedInAGroup) {

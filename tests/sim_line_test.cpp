@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "protocol/crc16.h"
+#include "protocol/wire_format.h"
 #include "sim/line.h"
 
 namespace brevlink::sim {
@@ -134,6 +136,39 @@ TEST(Line, ScriptedBadCrcsAndSilence) {
   EXPECT_EQ(Values(line.Send(ack, 0))[13], 0x12 ^ 0xFF);
   EXPECT_EQ(Values(line.Send(ack, 0)), ack);
   EXPECT_TRUE(line.Send(ack, 0).empty()) << "silent after three answers";
+}
+
+// A repeated answer follows its first copy back to back; another device's
+// answer to a read comes first, with the next device number, other data and
+// a good CRC of its own; an acknowledgement (16 bytes) gets none.
+TEST(Line, RepeatsAndForeignAnswers) {
+  auto frame = [](size_t data) {
+    Bytes f{wire::kStartByte, 3, static_cast<uint8_t>(data), 0x40, 1, 0, 0, 1, static_cast<uint8_t>(data)};
+    for (size_t i = 0; i < data; ++i) f.push_back(static_cast<uint8_t>(0x10 + i));
+    const uint16_t crc = Crc16(CrcInitial(kDefaultCrcSetting), f.data() + 1, f.size() - 1);
+    f.push_back(static_cast<uint8_t>(crc & 0xFF));
+    f.push_back(static_cast<uint8_t>(crc >> 8));
+    f.push_back(wire::kStopByte);
+    return f;
+  };
+  Line line(Paced(0));
+  const Bytes answer = frame(5), ack = frame(4);
+  line.RepeatNextAnswers(1);
+  Bytes twice = answer;
+  twice.insert(twice.end(), answer.begin(), answer.end());
+  EXPECT_EQ(Values(line.Send(answer, 0)), twice);
+  EXPECT_EQ(Values(line.Send(answer, 0)), answer);
+
+  line.ForeignBeforeNextDataAnswers(2);
+  EXPECT_EQ(Values(line.Send(ack, 0)), ack);
+  const Bytes out = Values(line.Send(answer, 0));
+  ASSERT_EQ(out.size(), 2 * answer.size());
+  const Bytes other(out.begin(), out.begin() + static_cast<long>(answer.size()));
+  EXPECT_EQ(Bytes(out.begin() + static_cast<long>(answer.size()), out.end()), answer);
+  EXPECT_EQ(other[wire::kOffAddressee], 4);
+  for (size_t i = wire::kOffData; i < wire::kOffData + 5; ++i) EXPECT_EQ(other[i], static_cast<uint8_t>(~answer[i]));
+  const uint16_t crc = Crc16(CrcInitial(kDefaultCrcSetting), other.data() + 1, other.size() - 4);
+  EXPECT_EQ(other[other.size() - 3] | (other[other.size() - 2] << 8), crc);
 }
 
 }  // namespace

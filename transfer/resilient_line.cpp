@@ -25,6 +25,8 @@ constexpr int kQuietRounds = 8;
 // much without a byte: longer than the pause inside an answer, and what
 // comes later is met by the status request's own check.
 constexpr int64_t kQuietMarginMs = 2;
+// How far below one pause of the read check its limit is set.
+constexpr int64_t kPauseSlackMs = 40;
 
 int32_t LineLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fixed, double margin = kAnswerMarginMs) {
   if (fixed > 0) return fixed;
@@ -33,16 +35,22 @@ int32_t LineLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fix
 }
 
 // The read check looks at its limit once per pause of its polling loop: a
-// limit just past one pause costs two. Where the line allows it (twice the
-// answer's line time and half the margin fit), the limit is cut to one pause.
+// limit just past one pause costs two, and so does one equal to it (the
+// clock it compares with may not have moved past it yet). Where the line
+// allows it (twice the answer's line time and half the margin fit), the
+// limit is cut to a little less than one pause.
 int32_t ReadLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fixed) {
   const int32_t limit = LineLimit(char_ms, chars, host_value, fixed, kReadMarginMs);
   if (fixed > 0 || limit <= kReadPollMs) return limit;
-  const bool fits = 2.0 * chars * char_ms + kReadMarginMs / 2 < static_cast<double>(kReadPollMs);
-  return fits ? static_cast<int32_t>(kReadPollMs) : limit;
+  const bool fits = 2.0 * chars * char_ms + kReadMarginMs / 2 < static_cast<double>(kReadPollMs) - kPauseSlackMs;
+  return fits ? static_cast<int32_t>(kReadPollMs - kPauseSlackMs) : limit;
 }
 
 }  // namespace
+
+bool CameWhole(int32_t status) {
+  return status == 0 || status == kErrNotValidated || status == kErrReadGotAck;
+}
 
 bool IsLineFailure(int32_t number) {
   switch (number) {
@@ -143,19 +151,22 @@ void LineHold::SetLateFlags(bool write, bool read) {
   p_.LateAnswerAllowed(allowed);
 }
 
-int32_t LineHold::Resynchronise(int32_t& device_errors) {
+int32_t LineHold::Resynchronise(int32_t& device_errors, bool whole) {
   device_errors = -1;
   const auto com = Held(p_.Com);
   // Answers still owed are collected, so that none arrives in the middle of
-  // the status request; their outcome no longer matters.
-  if (p_.WritePending) (void)p_.CheckWritePendingAnswer();
+  // the status request; their outcome no longer matters, except that one
+  // that fails leaves the line in doubt.
+  bool settled = true;
+  if (p_.WritePending) settled = CameWhole(p_.CheckWritePendingAnswer());
   if (p_.ReadPending) {
     TB dropped;
-    (void)p_.CheckReadPendingAnswer(dropped);
+    settled = CameWhole(p_.CheckReadPendingAnswer(dropped)) && settled;
   }
   // The rest of a spoilt answer, or the device's answer to a frame it took
   // for two, may still be on its way: wait for the line to fall quiet.
-  for (int round = 0; round < kQuietRounds; ++round) {
+  const bool quiet = whole && settled && com->InBufferCount() == 0;
+  for (int round = 0; round < kQuietRounds && !quiet; ++round) {
     if (com->InBufferCount() == 0 && !com->WaitForInput(1, quiet_ms_)) break;
     (void)com->GetInput(0);
   }

@@ -21,6 +21,9 @@ namespace brevlink::transfer {
 // A failure of the line (the next attempt may pass), as opposed to a refusal
 // by the device or a failing port.
 bool IsLineFailure(int32_t number);
+// An outcome that came as a whole answer, good or refused: nothing of it can
+// still be on its way.
+bool CameWhole(int32_t status);
 
 class LineHold {
  public:
@@ -40,8 +43,11 @@ class LineHold {
 
   // Settles anything pending, drops what still comes in, and reads the
   // device's status report. Returns the status of that request; the report's
-  // error count goes to `device_errors` when it came.
-  int32_t Resynchronise(int32_t& device_errors);
+  // error count goes to `device_errors` when it came. `whole`: the failure
+  // came with a whole answer (nothing of it can still be on its way), so
+  // once the pending answers are settled without failure the line is quiet
+  // and not waited on.
+  int32_t Resynchronise(int32_t& device_errors, bool whole = false);
 
   // The percentage to the host's own progress sink (under the layer's own).
   void ShowProgress(int64_t confirmed, int64_t total);

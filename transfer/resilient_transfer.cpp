@@ -13,6 +13,7 @@
 #include "autoerrors/auto_errors.h"
 #include "protocol/exchange_support.h"
 #include "protocol/protocole.h"
+#include "serial/com_port.h"
 #include "shell/platform.h"
 #include "shell/runtime_error.h"
 #include "transfer/extend_protocole.h"
@@ -32,6 +33,18 @@ constexpr int64_t kBudgetBlock = kWriteChunk;
 constexpr uint8_t kBroadcast = 255;
 // The verify compares and mends chunks of this many bytes.
 constexpr int64_t kVerifyChunk = kWriteChunk;
+// A read request's bytes on the line.
+constexpr int32_t kReadRequest = 13;
+// What a frame sent on its own costs beyond its bytes and its answer's: the
+// device's turnaround and the host's own turn, in ms.
+constexpr double kAloneMs = 0.5;
+// Beyond the line time of a read's exchange, what its answer may take: the
+// device's turnaround and the host's scheduling.
+constexpr int64_t kArriveMarginMs = 30;
+// Frames written on their own, and acknowledged, before the write time-out
+// follows what they took; the margin it keeps beyond twice the longest.
+constexpr int32_t kAnsweredToCut = 4;
+constexpr int64_t kAnswerCutMarginMs = 30;
 
 int64_t Frames(int64_t bytes, int64_t frame) { return (bytes + frame - 1) / frame; }
 
@@ -50,10 +63,30 @@ Piece NextPiece(const FrameSizer& sizer, int64_t rest, int32_t chunk) {
   return Piece{len, frame_size, std::min<int64_t>(frame_size, len)};
 }
 
+// Reads checked late while it lives (late answers allowed); off after.
+class ReadLateScope {
+ public:
+  explicit ReadLateScope(Protocole& p) : p_(p) { p_.ReadLateCheck(true); }
+  ~ReadLateScope() {
+    if (p_.ReadPending) {
+      TB dropped;
+      (void)p_.CheckReadPendingAnswer(dropped);
+    }
+    p_.ReadLateCheck(false);
+  }
+  ReadLateScope(const ReadLateScope&) = delete;
+  ReadLateScope& operator=(const ReadLateScope&) = delete;
+
+ private:
+  Protocole& p_;
+};
+
 class Run {
  public:
   Run(Protocole& p, uint8_t location, int32_t address, int64_t total, const ResilientOptions& o)
-      : p_(p), location_(location), address_(address), total_(total), o_(o), hold_(p, o.answer_timeout_ms) {}
+      : p_(p), location_(location), address_(address), total_(total), o_(o), hold_(p, o.answer_timeout_ms) {
+    chars_per_ms_ = std::max<int32_t>(Held(p.Com)->BaudRate(), 1) / 10000.0;
+  }
 
   ResilientResult& result() { return r_; }
 
@@ -65,12 +98,15 @@ class Run {
     // confirmed until then.
     const bool read_back = o_.verify;
     FrameSizer sizer(kWriteChunk, o_.smallest_frame, read_back);
+    sizer.Line(chars_per_ms_, kAck, kAloneMs * chars_per_ms_);
     int64_t pos = from;
     while (pos < to) {
       const auto [len, frame_size, frame] = NextPiece(sizer, to - pos, kWriteChunk);
       TB piece(data.data() + pos, static_cast<size_t>(len));
       hold_.BeginPiece(pos, len, main ? total_ : 0);
+      const int64_t began = CurrentPlatform().NowMs();
       const int32_t status = p_.Extend->CopyTBToZRPData(location_, At(pos), piece, max_address, false, 1);
+      if (status == 0 && len <= frame) Answered(CurrentPlatform().NowMs() - began);
       const bool late = len > kLateCheckThreshold && p_.LateAnswerAllowed();
       int64_t confirmed = len;
       int64_t acknowledged = len;
@@ -89,6 +125,7 @@ class Run {
         sent = std::min(len, done + frame);
       }
       Sent(write_high_, pos, sent, frame, frame_size, true);
+      sizer.Exposed(sent + Frames(sent, frame) * (12 + kAck));
       if (main) r_.acknowledged = std::max(r_.acknowledged, pos + checked);
       if (main && acknowledged > confirmed) unsure_from_ = std::min(unsure_from_, pos + confirmed);
       pos += acknowledged;
@@ -99,9 +136,13 @@ class Run {
   }
 
   // Reads [from, to) of the block into `out` (appended); false once the
-  // transfer has ended in a failure.
+  // transfer has ended in a failure. Where late answers are allowed the
+  // layer streams the frames itself (StreamRead); elsewhere through the
+  // copy engine, a piece at a time.
   bool ReadRange(int64_t from, int64_t to, TB& out, bool main) {
+    if (p_.LateAnswerAllowed()) return StreamRead(from, to, out, main);
     FrameSizer sizer(kReadChunk, o_.smallest_frame, true);
+    sizer.Line(chars_per_ms_, kReadRequest, kAloneMs * chars_per_ms_);
     int64_t pos = from;
     while (pos < to) {
       const auto [len, frame_size, frame] = NextPiece(sizer, to - pos, kReadChunk);
@@ -117,12 +158,146 @@ class Run {
         confirmed = n <= len ? n - n % frame : 0;
       }
       out.bytes().insert(out.bytes().end(), got.bytes().begin(), got.bytes().begin() + confirmed);
-      Sent(read_high_, pos, status == 0 ? len : std::min(len, confirmed + frame), frame, frame_size, main);
+      const int64_t sent = status == 0 ? len : std::min(len, confirmed + frame);
+      Sent(read_high_, pos, sent, frame, frame_size, main);
+      sizer.Exposed(sent + Frames(sent, frame) * (12 + kReadRequest));
       pos += confirmed;
       const auto clean = static_cast<int32_t>(confirmed / frame);
       if (!Settle(sizer, pos, Piece{len, frame_size, frame}, status, clean, main)) return false;
     }
     return true;
+  }
+
+  // Reads [from, to) as a stream of read requests, each sent before the
+  // answer to the one before is checked, in frames sized to the error rate
+  // seen. An answer that fails costs little: the answer to the request
+  // already behind it is kept when it passes, the failed one is asked for
+  // again on its own, and the stream goes on; only when that does not work
+  // out does the layer resynchronise. False once the transfer has ended.
+  bool StreamRead(int64_t from, int64_t to, TB& out, bool main) {
+    int64_t pos = from;
+    while (pos < to) {
+      const int32_t n = BestStreamFrame(read_rate_.PerByte(), kReadChunk, std::min(o_.smallest_frame, kReadChunk),
+                                        kReadRequest, kReadRequest + kAloneMs * chars_per_ms_);
+      const int32_t status = StreamReadFrames(pos, to, n, out, main);
+      if (status == 0) continue;
+      if (!IsLineFailure(status)) return End(status);
+      if (!Resume(pos, status)) return false;
+    }
+    return true;
+  }
+
+  // Streams frames of `n` bytes from `pos` until `to` or a failure the
+  // stream cannot mend by itself; `pos` ends past what was confirmed.
+  int32_t StreamReadFrames(int64_t& pos, int64_t to, int32_t n, TB& out, bool main) {
+    if (main) r_.frame_sizes.insert(n);
+    ReadLateScope late(p_);
+    TB chunk;
+    // The request sent whose answer is not yet checked.
+    int64_t pending_at = -1, pending_len = 0;
+    int64_t next = pos;
+    auto take = [&](const TB& bytes, int64_t len) {
+      out.bytes().insert(out.bytes().end(), bytes.begin(), bytes.begin() + len);
+      pos += len;
+      read_high_ = std::max(read_high_, pos);
+      if (main) Confirmed(pos);
+      Notify(pos, n, !main);
+    };
+    auto good = [&](int32_t status, const TB& bytes, int64_t len) {
+      return status == 0 && !p_.ReadCheckFailed && static_cast<int64_t>(bytes.size()) == len;
+    };
+    for (;;) {
+      int32_t status = 0;
+      const bool more = next < to;
+      const int64_t len = more ? std::min<int64_t>(n, to - next) : 0;
+      p_.ReadCheckFailed = true;
+      if (more) {
+        status = p_.Read(chunk, 0, 1, 0, 0, location_, At(next), 1, static_cast<uint8_t>(len), 1);
+        read_rate_.Exposed(static_cast<double>(len + 12 + kReadRequest));
+      } else if (pending_at >= 0) {
+        status = p_.CheckReadPendingAnswer(chunk);
+      }
+      if (pending_at < 0) {
+        // The first request of the stream: no answer yet.
+        if (!more) return 0;
+        if (status != 0 && !p_.ReadPending) return status;  // the request did not go out
+        pending_at = next;
+        pending_len = len;
+        next += len;
+        continue;
+      }
+      const int64_t failed_at = pending_at, failed_len = pending_len;
+      if (good(status, chunk, failed_len)) {
+        take(chunk, failed_len);
+        if (!more) return 0;
+        pending_at = next;
+        pending_len = len;
+        next += len;
+        continue;
+      }
+      // The answer at `failed_at` failed. The request behind it (when one
+      // went out) is answered next: kept when it passes.
+      read_rate_.Spoilt();
+      TB kept;
+      bool keep = false;
+      if (more && p_.ReadPending) {
+        if (Arrives(len)) {
+          p_.ReadCheckFailed = true;
+          const int32_t s = p_.CheckReadPendingAnswer(kept);
+          keep = good(s, kept, len);
+        } else {
+          // Its request was lost: the next send clears the way.
+          p_.ReadPending = false;
+        }
+        if (!keep) read_rate_.Spoilt();
+      }
+      // The failed frame again, on its own.
+      ++r_.resends;
+      p_.ReadCheckFailed = true;
+      int32_t again = p_.Read(chunk, 0, 1, 0, 0, location_, At(failed_at), 1, static_cast<uint8_t>(failed_len), 1);
+      read_rate_.Exposed(static_cast<double>(failed_len + 12 + kReadRequest));
+      if (p_.ReadPending) {
+        if (Arrives(failed_len)) {
+          p_.ReadCheckFailed = true;
+          again = p_.CheckReadPendingAnswer(chunk);
+        } else {
+          p_.ReadPending = false;
+          again = kErrAnswerTimeOut;
+        }
+      }
+      if (!good(again, chunk, failed_len)) {
+        read_rate_.Spoilt();
+        return again != 0 ? again : status != 0 ? status : kErrBadAnswerFrame;
+      }
+      take(chunk, failed_len);
+      if (keep) take(kept, len);
+      if (!keep && !more) return 0;
+      // The stream starts again after what was taken.
+      pending_at = -1;
+      next = pos;
+      if (next >= to) return 0;
+    }
+  }
+
+  // A frame written on its own was acknowledged after `ms`. Once a few have
+  // been, the write time-out is cut to what they took, twice over and a
+  // margin: a frame whose acknowledgement is lost then costs about what the
+  // device really needs instead of the host's worst case.
+  void Answered(int64_t ms) {
+    answered_ms_ = std::max(answered_ms_, ms);
+    if (++answered_frames_ < kAnsweredToCut) return;
+    const auto cut = static_cast<int32_t>(2 * answered_ms_ + kAnswerCutMarginMs);
+    if (cut < p_.WriteTimeOut) p_.WriteTimeOut = cut;
+  }
+
+  // Whether the answer to a read of `len` bytes comes within what the line
+  // and the device need (its request's and its own line time, twice over,
+  // and a margin), so that a lost one costs that and not the read check's
+  // pauses.
+  bool Arrives(int64_t len) {
+    const double chars = static_cast<double>(kReadRequest + len + 12);
+    const auto ms = static_cast<int64_t>(std::ceil(2 * chars / chars_per_ms_)) + kArriveMarginMs;
+    return Held(p_.Com)->WaitForInput(static_cast<int32_t>(len + 12), ms);
   }
 
   // After a piece, with `pos` past its confirmed bytes: tells of them, and
@@ -136,8 +311,11 @@ class Run {
       return true;
     }
     if (!IsLineFailure(status)) return End(status);
+    const int64_t began = CurrentPlatform().NowMs();
+    const bool going_on = Resume(pos, status);
+    sizer.FailureCost(static_cast<double>(CurrentPlatform().NowMs() - began));
     sizer.Spoilt(clean);
-    return Resume(pos, status);
+    return going_on;
   }
 
   // The device's count at the end, when its status report comes back; the
@@ -209,7 +387,12 @@ class Run {
         budget_block_ = block;
         budget_used_ = 0;
         answered_ = false;
+      } else if (offset > resumed_at_) {
+        // Bytes were confirmed since the last resumption: the line lets
+        // data through, and the count starts again.
+        budget_used_ = 0;
       }
+      resumed_at_ = offset;
       if (++budget_used_ > o_.resume_limit) {
         if (!last_resync_) return End(failure);  // no resumption allowed: the failure as it came
         // A device that answered none of the status requests for this block
@@ -219,7 +402,7 @@ class Run {
       }
       ++r_.resumptions;
       int32_t errors = -1;
-      const int32_t status = hold_.Resynchronise(errors);
+      const int32_t status = hold_.Resynchronise(errors, CameWhole(failure));
       last_resync_ = status;
       if (status != kErrAnswerTimeOut) answered_ = true;
       r_.log.push_back(Resync{offset, failure, errors, CurrentPlatform().NowMs() - start_ms_});
@@ -249,6 +432,11 @@ class Run {
   int64_t read_high_ = 0;
   int64_t budget_block_ = -1;
   int32_t budget_used_ = 0;
+  int64_t resumed_at_ = -1;  // the offset of the last resumption
+  double chars_per_ms_ = 0;
+  ErrorRate read_rate_;  // of the reads, over the whole transfer
+  int64_t answered_ms_ = 0;  // the longest a frame written on its own took
+  int32_t answered_frames_ = 0;
   std::optional<int32_t> last_resync_;  // status of the last resynchronisation
   bool answered_ = false;  // a status request for the current block got an answer
   int64_t start_ms_ = CurrentPlatform().NowMs();
