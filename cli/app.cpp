@@ -98,11 +98,20 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
                  e.help == UsageError::Help::kGlobal ? "brevlink --help" : "brevlink " + line.command + " --help",
                  output, out, err);
   } catch (const SettingsNotStored& e) {
-    Print(err, prefix + "warning: the result is complete, but the port and its settings were not stored: " +
-                   FormatFailure(e.failure));
-    const Json j = ErrorJson("settings_not_stored", kExitFailure, MeaningOf(e.failure.number), &e.failure);
-    Finish(output, false, &j, out);
-    return kExitFailure;
+    // The command did its job: only the memory of the port for next time is
+    // missing. A script that relies on it asks for --strict-settings.
+    const std::string message = "the result is complete, but the port and its settings were not stored";
+    Print(err, prefix + "warning: " + message + ": " + FormatFailure(e.failure));
+    const bool strict = line.global.strict_settings;
+    const Json j = ErrorJson("settings_not_stored", strict ? kExitSettingsNotStored : kExitOk,
+                             message + ": " + MeaningOf(e.failure.number), &e.failure);
+    if (strict) {
+      Finish(output, false, &j, out);
+      return kExitSettingsNotStored;
+    }
+    output.Set("warning", j);
+    Finish(output, true, nullptr, out);
+    return kExitOk;
   } catch (const ComponentFailure& e) {
     Print(err, prefix + FormatFailure(e.failure));
     const std::string message =

@@ -1,15 +1,17 @@
 #include "cli/arguments.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/numbers.h"
 #include "cli/usage_error.h"
+#include "link/control_sequence.h"
 
 namespace brevlink::cli {
 
 namespace {
 
-const OptionSpec kLocation{"location", true, "L", "memory location (0-255)"};
+const OptionSpec kLocation{"location", true, "L", "memory location (0-255)", true};
 const OptionSpec kResume{"resume", true, "N",
                          "after a failure of the line, resynchronise and go on, up to N times per 256-byte block "
                          "(default 10)"};
@@ -19,7 +21,11 @@ const OptionSpec kNoResume{"no-resume", false, "", "stop at the first failure, w
 
 std::vector<CommandSpec> MakeSpecs() {
   return {
-      {"ports", "", 0, 0, {{"scan", false, "", "also list serial devices that no port number maps to"}},
+      {"ports",
+       "",
+       0,
+       0,
+       {{"scan", false, "", "also list serial devices that no port number maps to"}},
        "ports 1 to 20: device path, free or in use; sets the default port"},
       {"status", "", 0, 0, {}, "the device's status report"},
       {"info", "", 0, 0, {{"block", true, "K", "information block number (default 0)"}}, "an information block"},
@@ -28,8 +34,8 @@ std::vector<CommandSpec> MakeSpecs() {
        0,
        0,
        {kLocation,
-        {"address", true, "A", "first address"},
-        {"length", true, "N", "number of bytes"},
+        {"address", true, "A", "first address", true},
+        {"length", true, "N", "number of bytes", true},
         {"output", true, "FILE", "write the bytes to FILE (- is standard output) instead of a hex dump"},
         kResumeRead,
         kNoResume},
@@ -52,15 +58,17 @@ std::vector<CommandSpec> MakeSpecs() {
        0,
        0,
        {kLocation,
-        {"from", true, "A", "source address"},
-        {"to", true, "B", "destination address"},
-        {"length", true, "N", "number of addresses moved (one unit each: a byte in byte-wide memory)"}},
+        {"from", true, "A", "source address", true},
+        {"to", true, "B", "destination address", true},
+        {"length", true, "N", "number of addresses moved (one unit each: a byte in byte-wide memory)", true}},
        "move a block inside the device"},
       {"exec",
        "",
        0,
        0,
-       {kLocation, {"address", true, "A", "address of the code"}, {"high-priority", false, "", "run with high priority"}},
+       {kLocation,
+        {"address", true, "A", "address of the code", true},
+        {"high-priority", false, "", "run with high priority"}},
        "run code; prints the group number"},
       {"kill-group", "G", 1, 1, {}, "stop command group G"},
       {"suspend", "MS", 1, 1, {{"all", false, "", "suspend everything"}}, "suspend the device for MS milliseconds"},
@@ -86,8 +94,8 @@ std::vector<CommandSpec> MakeSpecs() {
        0,
        0,
        {kLocation,
-        {"address", true, "A", "first address"},
-        {"length", true, "N", "number of bytes"},
+        {"address", true, "A", "first address", true},
+        {"length", true, "N", "number of bytes", true},
         {"crc32", false, "", "CRC-32 instead of SHA-256"},
         kResume,
         kNoResume},
@@ -97,8 +105,8 @@ std::vector<CommandSpec> MakeSpecs() {
        0,
        0,
        {kLocation,
-        {"address", true, "A", "first address"},
-        {"length", true, "N", "number of bytes"},
+        {"address", true, "A", "first address", true},
+        {"length", true, "N", "number of bytes", true},
         {"value", true, "B", "the byte written (default 0xFF)"},
         {"verify", false, "", "read the bytes back, write again what differs"},
         kResume,
@@ -125,9 +133,38 @@ const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::
   return it == options.end() ? nullptr : &*it;
 }
 
+// "COM7" (any case) is port 7, as 'brevlink ports' names it.
+std::optional<std::string> ComNumber(const std::string& value) {
+  if (value.size() < 4 || (value[0] | 0x20) != 'c' || (value[1] | 0x20) != 'o' || (value[2] | 0x20) != 'm')
+    return std::nullopt;
+  const std::string digits = value.substr(3);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return digits;
+}
+
 void ApplyGlobalValue(GlobalOptions& g, const std::string& name, const std::string& value) {
   if (name == "port") {
-    g.port = ParseNumberArg("--port", value, 1, 32767);
+    // A number (or COM<n>) goes through the port mapping; anything else is
+    // a device path or a URL, as --device takes it.
+    if (auto n = ComNumber(value)) {
+      g.port = ParseNumberArg("--port", *n, 1, 32767);
+    } else if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
+      g.port = ParseNumberArg("--port", value, 1, 32767);
+    } else {
+      if (value.empty()) throw UsageError("--port: give a port number, a device path or a URL");
+      g.device = value;
+    }
+  } else if (name == "wait") {
+    g.wait_seconds = ParseNumberArg("--wait", value, 0, 86400);
+  } else if (name == "before" || name == "after") {
+    try {
+      (void)ParseControlSequence(value);
+    } catch (const BadControlSequence& e) {
+      throw UsageError("--" + name + ": " + e.what());
+    }
+    (name == "before" ? g.before : g.after) = value;
+  } else if (name == "strict-settings") {
+    g.strict_settings = true;
   } else if (name == "device") {
     if (value.empty()) throw UsageError("--device: the path is empty");
     g.device = value;
@@ -174,18 +211,31 @@ const CommandSpec* FindCommand(const std::string& name) {
 
 const std::vector<OptionSpec>& GlobalOptionSpecs() {
   static const std::vector<OptionSpec> specs = {
-      {"port", true, "N", "port number N, through the port mapping (see 'brevlink ports')"},
-      {"device", true, "PATH", "the serial device at PATH"},
+      {"port", true, "PORT",
+       "a port number through the port mapping (see 'brevlink ports'), COM<n>, a device path or a URL "
+       "(rfc2217://HOST:PORT, socket://HOST:PORT)",
+       false, 'p'},
+      {"device", true, "PATH", "the serial device at PATH (or a URL)"},
       {"sim", false, "", "start the built-in simulator for this run and talk to it"},
-      {"baud", true, "RATE", "line rate (default 115200)"},
-      {"equipment", true, "N", "device number to address (default 0)"},
+      {"baud", true, "RATE", "line rate (default 115200)", false, 'b'},
+      {"equipment", true, "N", "device number to address (default 0)", false, 'e'},
       {"no-late", false, "", "check every answer before sending the next frame"},
-      {"trace", false, "", "every frame sent (>), received (<) or discarded (x), in hex, on stderr"},
+      {"wait", true, "SECONDS",
+       "wait up to SECONDS for the port to appear; a port that goes away during a transfer may come back "
+       "within as long, and the transfer goes on from its first byte not confirmed (default 0: no wait)"},
+      {"before", true, "STEPS",
+       "control-line steps once the port is open, e.g. dtr=0,rts=1,wait=100,rts=0 (steps dtr=0|1, rts=0|1, "
+       "wait=MS; --trace shows them)"},
+      {"after", true, "STEPS", "control-line steps before the port is closed, as --before"},
+      {"strict-settings", false, "", "exit 4 when the result is complete but the port was not stored"},
+      {"trace", false, "",
+       "every frame sent (>), received (<) or discarded (x), in hex, and each control-line step (~), on stderr", false,
+       'v'},
       {"json", false, "", "the result as one JSON object on stdout"},
       {"progress", false, "", "show the progress bar and retries even when stderr is not a terminal"},
-      {"quiet", false, "", "no progress bar and no retry lines"},
-      {"help", false, "", "this text; with a command, its usage"},
-      {"version", false, "", "the version"},
+      {"quiet", false, "", "no progress bar and no retry lines", false, 'q'},
+      {"help", false, "", "this text; with a command, its usage (also 'brevlink help COMMAND')", false, 'h'},
+      {"version", false, "", "the version", false, 'V'},
   };
   return specs;
 }
@@ -202,11 +252,34 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   const CommandSpec* command = nullptr;
   bool operands_only = false;
   std::map<std::string, std::string> seen;  // option -> the value first given
+  bool help_word = false;
   // Before the command is known, only the global help can explain a mistake.
   auto help = [&] { return command ? UsageError::Help::kCommand : UsageError::Help::kGlobal; };
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (operands_only || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
+    std::string arg = args[i];
+    // A short option stands for its long one: -p 3, -p3, -q. A dash before
+    // a digit is an operand (a number).
+    if (!operands_only && arg.size() >= 2 && arg[0] == '-' && std::isalpha(static_cast<unsigned char>(arg[1]))) {
+      const auto& globals = GlobalOptionSpecs();
+      auto it =
+          std::find_if(globals.begin(), globals.end(), [&](const OptionSpec& o) { return o.short_name == arg[1]; });
+      std::string flag = "-";
+      flag += arg[1];
+      if (it == globals.end()) throw UsageError("unknown option " + flag, help());
+      if (arg.size() > 2 && !it->takes_value) throw UsageError(flag + " takes no value", help());
+      std::string value(arg, 2);
+      std::string long_form = "--";
+      long_form += it->name;
+      if (!value.empty()) long_form.append("=").append(value);
+      arg = std::move(long_form);
+    }
+    if (operands_only || arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
+      if (!command && arg == "help" && !help_word) {
+        // 'brevlink help COMMAND' is 'brevlink COMMAND --help'.
+        help_word = true;
+        line.help = true;
+        continue;
+      }
       if (!command) {
         command = FindCommand(arg);
         if (!command) throw UsageError("unknown command '" + arg + "'", UsageError::Help::kGlobal);
@@ -218,10 +291,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (arg == "--") {
       operands_only = true;
-      continue;
-    }
-    if (arg == "-h") {
-      line.help = true;
       continue;
     }
     std::string name = arg.substr(2);
@@ -266,7 +335,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       ApplyGlobal(line.global, name, value);
     }
   }
-  const int links = (line.global.port ? 1 : 0) + (line.global.device ? 1 : 0) + (line.global.sim ? 1 : 0);
+  const size_t links = seen.count("port") + seen.count("device") + seen.count("sim");
   if (links > 1)
     throw UsageError("--port, --device and --sim choose the link: give one of them", UsageError::Help::kGlobal);
   if (line.help || line.version) return line;
@@ -283,10 +352,11 @@ namespace {
 std::string OptionLines(const std::vector<OptionSpec>& options) {
   std::string out;
   for (const auto& o : options) {
-    std::string left = "  --" + o.name + (o.takes_value ? " " + o.value_name : "");
+    std::string left = std::string("  ") + (o.short_name ? std::string("-") + o.short_name + ", " : "") + "--" +
+                       o.name + (o.takes_value ? " " + o.value_name : "");
     if (left.size() < 24) left.resize(24, ' ');
     else left += "  ";
-    out += left + o.help + "\n";
+    out += left + o.help + (o.required ? " (required)" : "") + "\n";
   }
   return out;
 }
@@ -295,6 +365,7 @@ std::string OptionLines(const std::vector<OptionSpec>& options) {
 std::string UsageText() {
   std::string out =
       "usage: brevlink [global options] COMMAND [options]\n"
+      "       brevlink help COMMAND\n"
       "Numbers are decimal or hex with 0x.\n\nGlobal options:\n";
   out += OptionLines(GlobalOptionSpecs());
   out += "\nCommands:\n";
@@ -304,10 +375,12 @@ std::string UsageText() {
     out += left + c.summary + "\n";
   }
   out +=
-      "\nExit status: 0 success, 1 the device or link reported a failure (or the result\n"
-      "is complete but the port's settings could not be stored), 2 bad usage, 3\n"
-      "verification or compare found a difference, 130 Ctrl-C during a transfer (the\n"
-      "port is closed; the message says how far it got and how to go on).\n"
+      "\nExit status: 0 success (a result that is complete but whose port could not be\n"
+      "stored in the settings file is a success with a warning on stderr), 1 the device\n"
+      "or link reported a failure, 2 bad usage, 3 verification or compare found a\n"
+      "difference, 4 with --strict-settings the port and its settings could not be\n"
+      "stored, 130 Ctrl-C during a transfer (the port is closed; the message says how\n"
+      "far it got and how to go on).\n"
       "A retry shows as a line on a terminal; --quiet hides it.\n";
   return out;
 }

@@ -18,6 +18,8 @@ struct OptionSpec {
   bool takes_value = false;
   std::string value_name;  // for the usage text: "N", "PATH"
   std::string help;
+  bool required = false;  // the command refuses to run without it
+  char short_name = 0;    // -p for --port; 0: none
 };
 
 struct CommandSpec {
@@ -36,7 +38,7 @@ const std::vector<OptionSpec>& GlobalOptionSpecs();
 
 struct GlobalOptions {
   std::optional<int64_t> port;
-  std::optional<std::string> device;
+  std::optional<std::string> device;  // --device, or a --port that is a path or a URL
   bool sim = false;
   int64_t baud = 115200;
   int64_t equipment = 0;
@@ -45,6 +47,9 @@ struct GlobalOptions {
   bool json = false;
   bool progress = false;
   bool quiet = false;
+  int64_t wait_seconds = 0;      // --wait: for the port to appear, or to come back
+  std::string before, after;     // control-line steps, checked when given
+  bool strict_settings = false;  // a port not stored after the result is exit 4
 };
 
 // The options and operands given to a command.
@@ -66,7 +71,7 @@ class CommandArgs {
 
 struct CommandLine {
   GlobalOptions global;
-  bool help = false;     // --help anywhere, or no command
+  bool help = false;     // --help anywhere, 'help [COMMAND]', or no command
   bool version = false;  // --version
   std::string command;   // empty with --help alone
   CommandArgs args;

@@ -10,10 +10,11 @@ namespace brevlink::cli {
 
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitFailure = 1,   // the component (device, link) reported a failure
-  kExitUsage = 2,     // bad usage
-  kExitMismatch = 3,  // verification found a difference
-  kExitInterrupted = 130,  // Ctrl-C during a transfer, as a shell reports SIGINT
+  kExitFailure = 1,            // the component (device, link) reported a failure
+  kExitUsage = 2,              // bad usage
+  kExitMismatch = 3,           // verification found a difference
+  kExitSettingsNotStored = 4,  // with --strict-settings: the result is complete, the port was not stored
+  kExitInterrupted = 130,      // Ctrl-C during a transfer, as a shell reports SIGINT
 };
 
 // A failure of the tool's own work outside the component (an output file

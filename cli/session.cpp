@@ -42,6 +42,10 @@ LinkOptions Session::LinkOptionsFor(const GlobalOptions& options) {
   o.late = options.late;
   if (options.trace) o.trace = TraceTo(stderr);
   o.stop = Interrupted;
+  o.wait_ms = options.wait_seconds * 1000;
+  o.on_wait = [](const std::string& what) { std::fprintf(stderr, "brevlink: %s\n", what.c_str()); };
+  o.before = ParseControlSequence(options.before);
+  o.after = ParseControlSequence(options.after);
   if (progress_ && !options.quiet) {
     o.on_resend = [this](const TB& frame, bool answered) {
       const std::string line = "retry: " + FrameKind(frame) + " sent again to device " +

@@ -27,11 +27,21 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATARO
 if(TARGET brevlink_tool AND NOT WIN32)  # the man page is made by running the tool here
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/brevlink.1
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:brevlink_tool> -DVERSION=${PROJECT_VERSION}
-      -DOUT=${PROJECT_BINARY_DIR}/brevlink.1 -P ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake
-    DEPENDS brevlink_tool ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake
+      -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUT=${PROJECT_BINARY_DIR}/brevlink.1
+      -P ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake
+    DEPENDS brevlink_tool ${CMAKE_CURRENT_LIST_DIR}/man_page.cmake ${PROJECT_SOURCE_DIR}/README.md
     COMMENT "Man page brevlink(1) from the --help texts")
   add_custom_target(brevlink_man ALL DEPENDS ${PROJECT_BINARY_DIR}/brevlink.1)
   install(FILES ${PROJECT_BINARY_DIR}/brevlink.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+if(TARGET brevlink-sim)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/brevlink-sim.1
+    COMMAND ${CMAKE_COMMAND} -DSIM=$<TARGET_FILE:brevlink-sim> -DVERSION=${PROJECT_VERSION}
+      -DOUT=${PROJECT_BINARY_DIR}/brevlink-sim.1 -P ${CMAKE_CURRENT_LIST_DIR}/sim_man_page.cmake
+    DEPENDS brevlink-sim ${CMAKE_CURRENT_LIST_DIR}/sim_man_page.cmake
+    COMMENT "Man page brevlink-sim(1) from its --help text")
+  add_custom_target(brevlink_sim_man ALL DEPENDS ${PROJECT_BINARY_DIR}/brevlink-sim.1)
+  install(FILES ${PROJECT_BINARY_DIR}/brevlink-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/brevlink.bash

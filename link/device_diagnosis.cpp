@@ -30,6 +30,7 @@ std::string PermissionHint(const std::string& path, const DeviceOwner& owner) {
 }
 
 DeviceDiagnosis Diagnose(const std::string& path, bool in_use) {
+  if (UnknownScheme(path)) return {UnknownSchemeHint(path), EINVAL};
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     const int err = errno;

@@ -15,6 +15,12 @@ DeviceDiagnosis Diagnose(const std::string& path, bool in_use);
 // The hint alone.
 std::string DiagnoseDevice(const std::string& path, bool in_use);
 
+// Whether `path` is written as a URL ("tcp://...", "rfc2217:/...") whose
+// scheme is none of the ports brevlink knows (rfc2217://, socket://).
+bool UnknownScheme(const std::string& path);
+// What to tell a person who gave such a name: the scheme, and the known ones.
+std::string UnknownSchemeHint(const std::string& path);
+
 // Who owns a device, for the permission hint.
 struct DeviceOwner {
   std::string user, group;

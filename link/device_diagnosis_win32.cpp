@@ -28,6 +28,7 @@ std::string PermissionHint(const std::string& path, const DeviceOwner&) {
 }
 
 DeviceDiagnosis Diagnose(const std::string& path, bool in_use) {
+  if (UnknownScheme(path)) return {UnknownSchemeHint(path), EINVAL};
   const std::string name = DosName(path);
   wchar_t target[1024];
   if (::QueryDosDeviceW(WideFromUtf8(name).c_str(), target, sizeof target / sizeof target[0]) == 0 &&

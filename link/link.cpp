@@ -1,5 +1,10 @@
 #include "link/link.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "autoerrors/auto_errors.h"
@@ -11,6 +16,7 @@
 #include "serial/serial_control_by_name.h"
 #include "serial/serial_errors.h"
 #include "serial/settings_store.h"
+#include "shell/platform.h"
 #include "shell/runtime_error.h"
 #include "transfer/extend_protocole.h"
 
@@ -44,6 +50,40 @@ std::string PathOrEmpty(int16_t port) {
     return PortPath(port);
   } catch (const RuntimeError&) {
     return "";
+  }
+}
+
+int64_t Now() { return CurrentPlatform().NowMs(); }
+
+std::string Seconds(int64_t ms) {
+  const int64_t s = (ms + 999) / 1000;
+  return std::to_string(s) + " s";
+}
+
+// A later piece of a transfer, after the port came back, added to what the
+// pieces before it did; `offset` is where the piece began in the block.
+void AddPiece(ResilientResult& total, const ResilientResult& piece, int64_t offset) {
+  total.status = piece.status;
+  total.failure = piece.failure;
+  total.confirmed = offset + piece.confirmed;
+  total.acknowledged = offset + piece.acknowledged;
+  total.read_back_failed = piece.read_back_failed;
+  total.resume_address = piece.resume_address;
+  total.resends += piece.resends;
+  total.resumptions += piece.resumptions;
+  total.frame_sizes.insert(piece.frame_sizes.begin(), piece.frame_sizes.end());
+  if (piece.smallest_frame_used > 0)
+    total.smallest_frame_used = total.smallest_frame_used > 0
+                                    ? std::min(total.smallest_frame_used, piece.smallest_frame_used)
+                                    : piece.smallest_frame_used;
+  total.device_errors += piece.device_errors;
+  if (piece.device_errors_at_end >= 0) total.device_errors_at_end = piece.device_errors_at_end;
+  total.verified = piece.verified;
+  total.mended_chunks += piece.mended_chunks;
+  total.first_difference = piece.first_difference < 0 ? -1 : offset + piece.first_difference;
+  for (Resync s : piece.log) {
+    s.offset += offset;
+    total.log.push_back(s);
   }
 }
 }  // namespace
@@ -103,10 +143,15 @@ void Link::Open() {
 
   ComPort& com = *p_->Com;
   int32_t status = 0;
+  if (port_ == 0 && options_.wait_ms > 0) {
+    // Waiting needs the number: the last port used, as the open would take it.
+    const auto stored = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
+    if (stored && !stored->empty() && stored->size() < 6 &&
+        stored->find_first_not_of("0123456789") == std::string::npos && std::stoi(*stored) > 0)
+      port_ = static_cast<int16_t>(std::stoi(*stored));
+  }
   if (port_ != 0) {
-    com.LetComPort(port_);
-    // The let fails silently; the ordinary open then reports why.
-    if (com.GetComPort() == 0) status = com.ComOpen();
+    status = OpenPort(Now() + std::max<int64_t>(options_.wait_ms, 0));
   } else {
     status = com.ComOpen();  // the last port used, from the settings store
   }
@@ -120,6 +165,81 @@ void Link::Open() {
     throw RateRefused("the port refuses the rate " + std::to_string(options_.baud) +
                       " (the system knows 9600, 19200, 38400, 57600, 115200, 230400, ...)");
   }
+  RunSteps(options_.before);
+}
+
+int32_t Link::OpenPort(int64_t deadline_ms) {
+  ComPort& com = *p_->Com;
+  bool told = false;
+  for (;;) {
+    com.LetComPort(port_);
+    // The let fails silently; the ordinary open then reports why.
+    if (com.GetComPort() != 0) return 0;
+    if (Now() >= deadline_ms || !MayAppear() || (options_.stop && options_.stop())) return com.ComOpen();
+    std::string path = path_.empty() ? PathOrEmpty(port_) : path_;
+    Wait("waiting up to " + Seconds(deadline_ms - Now()) + " for " + (options_.path ? Name() : Shown(path)) +
+             " to appear",
+         told);
+  }
+}
+
+bool Link::MayAppear() const {
+  const std::string path = path_.empty() ? PathOrEmpty(port_) : path_;
+  if (path.empty() || UnknownScheme(path)) return false;
+  if (NetworkAddress::IsNetworkName(path)) return true;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+void Link::Wait(const std::string& what, bool& told) {
+  if (!told && options_.on_wait) options_.on_wait(what);
+  told = true;
+  // A device node or a listening server has no event to wait on here: look
+  // again at a fixed pace.
+  CurrentPlatform().SleepMs(250);
+}
+
+void Link::RunSteps(const ControlSequence& steps) {
+  if (steps.empty()) return;
+  try {
+    RunControlSequence(steps, *p_->Com->Control(), [this](const std::string& s) { port_watch_->Note(s); });
+  } catch (const RuntimeError& e) {
+    Failure f;
+    f.number = e.number();
+    f.source = "ComPort";
+    f.description = e.what();
+    f.context = "the control-line steps";
+    throw ComponentFailure(f);
+  }
+}
+
+bool Link::PortLost() const {
+  if (closed_ || !p_ || !p_->Com) return false;
+  try {
+    return p_->Com->GetComPort() == 0;
+  } catch (const RuntimeError&) {
+    return true;
+  }
+}
+
+bool Link::Reopen(int64_t wait_ms) {
+  if (closed_ || !p_) return false;
+  ComPort& com = *p_->Com;
+  const int64_t deadline = wait_ms < 0 ? INT64_MAX : Now() + wait_ms;
+  bool told = false;
+  for (;;) {
+    if (options_.stop && options_.stop()) return false;
+    com.LetComPort(port_);
+    if (com.GetComPort() != 0) break;
+    if (Now() >= deadline) return false;
+    Wait(Name() + " went away: waiting " +
+             (wait_ms < 0 ? std::string("until it comes back")
+                          : "up to " + Seconds(deadline - Now()) + " for it to come back"),
+         told);
+  }
+  com.BaudRate(static_cast<int32_t>(options_.baud));
+  RunSteps(options_.before);
+  return true;
 }
 
 void Link::OpenFailed(int32_t status) {
@@ -228,14 +348,56 @@ void Link::Suspend(int16_t ms, bool all) { CheckOnce(p_->Suspend(all ? 1 : 0, 1,
 
 void Link::Reset(bool flash) { Check(p_->ResetCPU(!flash)); }
 
+namespace {
+// The progress of a later piece, as that of the whole block.
+ResilientOptions PieceOptions(const ResilientOptions& options, int64_t offset, int64_t total) {
+  ResilientOptions o = options;
+  if (options.on_progress) {
+    o.on_progress = [f = options.on_progress, offset, total](const TransferProgress& t) {
+      TransferProgress whole = t;
+      whole.confirmed += offset;
+      whole.total = total;
+      f(whole);
+    };
+  }
+  return o;
+}
+}  // namespace
+
+// A piece that ended because the port went away goes on from its first byte
+// not confirmed once the port is back within the wait.
 ResilientResult Link::Read(uint8_t location, int32_t address, int32_t length, TB& out,
                            const ResilientOptions& options) {
-  return ResilientRead(*p_, location, address, length, out, options);
+  ResilientResult total = ResilientRead(*p_, location, address, length, out, options);
+  while (total.failure != 0 && options.resume && options_.wait_ms > 0 && total.confirmed < length && PortLost() &&
+         Reopen(options_.wait_ms)) {
+    const int64_t done = total.confirmed;
+    TB piece;
+    const ResilientResult r =
+        ResilientRead(*p_, location, static_cast<int32_t>(address + done), static_cast<int32_t>(length - done), piece,
+                      PieceOptions(options, done, length));
+    std::vector<uint8_t> bytes = out.bytes();
+    bytes.resize(static_cast<size_t>(done));
+    bytes.insert(bytes.end(), piece.bytes().begin(), piece.bytes().end());
+    out = TB(std::move(bytes));
+    AddPiece(total, r, done);
+  }
+  return total;
 }
 
 ResilientResult Link::Write(uint8_t location, int32_t address, const TB& data, int32_t max_address,
                             const ResilientOptions& options) {
-  return ResilientWrite(*p_, location, address, data, max_address, options);
+  ResilientResult total = ResilientWrite(*p_, location, address, data, max_address, options);
+  const auto size = static_cast<int64_t>(data.size());
+  while (total.failure != 0 && options.resume && options_.wait_ms > 0 && total.confirmed < size && PortLost() &&
+         Reopen(options_.wait_ms)) {
+    const int64_t done = total.confirmed;
+    const TB rest(std::vector<uint8_t>(data.bytes().begin() + done, data.bytes().end()));
+    const ResilientResult r = ResilientWrite(*p_, location, static_cast<int32_t>(address + done), rest, max_address,
+                                             PieceOptions(options, done, size));
+    AddPiece(total, r, done);
+  }
+  return total;
 }
 
 TransferEnd Link::Conclude(const ResilientResult& r, int32_t address) const {
@@ -256,6 +418,13 @@ TransferEnd Link::Conclude(const ResilientResult& r, int32_t address) const {
 
 void Link::Close() {
   if (closed_ || !p_) return;
+  if (!options_.after.empty() && !PortLost()) {
+    try {
+      RunSteps(options_.after);
+    } catch (const ComponentFailure&) {
+      // the device's work is done; a line that cannot be driven now changes nothing
+    }
+  }
   closed_ = true;
   int32_t status = 0;
   if (store_on_close_ && p_->Com) status = p_->Com->ComClose();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "link/control_sequence.h"
 #include "link/failure.h"
 #include "link/host_errors.h"
 #include "link/status_report.h"
@@ -42,6 +43,16 @@ struct LinkOptions {
   std::function<void(const TB& frame, bool answered)> on_resend;
   // Once it says so, no further frame is sent: the operation fails with 18.
   std::function<bool()> stop;
+  // How long the open waits for a port that is not there yet (an adapter
+  // being plugged in, a server starting), and a transfer for a port that went
+  // away to come back; 0: neither waits.
+  int64_t wait_ms = 0;
+  // Told once when a wait begins, with what it waits for.
+  std::function<void(const std::string&)> on_wait;
+  // Control-line steps run once the port is open (and again after the port
+  // came back), and before it is closed.
+  ControlSequence before;
+  ControlSequence after;
 };
 
 // Reads the settings file in use; one that cannot be used throws
@@ -108,6 +119,13 @@ class Link {
   // it got.
   TransferEnd Conclude(const ResilientResult& r, int32_t address) const;
 
+  // The port went away (the adapter unplugged, the server gone): opens it
+  // again, waiting up to `wait_ms` (below 0: until the stop predicate says
+  // so), and runs the `before` steps again. False when it did not come back.
+  bool Reopen(int64_t wait_ms);
+  // Whether the port is gone: it was open and is not any more.
+  bool PortLost() const;
+
   // Closes the port. For a port number (and the last port) through the
   // component's close, which stores the port and its settings; a link by path
   // is released without storing its stand-in number. A store that fails
@@ -131,6 +149,13 @@ class Link {
 
  private:
   void Open();
+  // Opens the port by its number (tried until the deadline while it is
+  // absent); the component's status.
+  int32_t OpenPort(int64_t deadline_ms);
+  // Whether the port's device or server may yet appear.
+  bool MayAppear() const;
+  void Wait(const std::string& what, bool& told);
+  void RunSteps(const ControlSequence& steps);
   void OpenFailed(int32_t status);
 
   LinkOptions options_;

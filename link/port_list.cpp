@@ -1,5 +1,9 @@
 #include "link/port_list.h"
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include "discovery/detect_coms.h"
@@ -58,8 +62,48 @@ std::vector<Suggestion> Unmapped() {
 
 }  // namespace
 
-PortList ListPorts(bool scan) {
+namespace {
+
+// The settings file as it was, put back after the discovery stored its ports.
+class SettingsSnapshot {
+ public:
+  SettingsSnapshot() : path_(SettingsStore::Path()) {
+    std::ifstream in(path_, std::ios::binary);
+    existed_ = static_cast<bool>(in);
+    if (existed_) bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ~SettingsSnapshot() {
+    if (!existed_) {
+      (void)std::remove(path_.c_str());
+      return;
+    }
+    // Written beside it and renamed over it, as the store writes.
+    const std::string tmp = path_ + ".restore";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+      if (!out.flush()) {
+        (void)std::remove(tmp.c_str());
+        return;
+      }
+    }
+    if (std::rename(tmp.c_str(), path_.c_str()) != 0) (void)std::remove(tmp.c_str());
+  }
+  SettingsSnapshot(const SettingsSnapshot&) = delete;
+  SettingsSnapshot& operator=(const SettingsSnapshot&) = delete;
+
+ private:
+  std::string path_;
+  bool existed_ = false;
+  std::string bytes_;
+};
+
+}  // namespace
+
+PortList ListPorts(bool scan, bool set_default) {
   CheckSettingsFile();
+  std::optional<SettingsSnapshot> keep;
+  if (!set_default) keep.emplace();
   DetectComs detect;
   detect.ProbeNetworkPorts = scan;
   detect.CreateComList();
@@ -72,7 +116,7 @@ PortList ListPorts(bool scan) {
   }
   // Each port that opened was closed the ordinary way, which stores it: the
   // last one is now the default port of a link opened without a port.
-  if (opened) {
+  if (opened && set_default) {
     try {
       list.default_port = SettingsStore::Get(kUserSection, kKeyCommunicationPort);
     } catch (const RuntimeError&) {

@@ -37,8 +37,10 @@ struct PortList {
 };
 
 // Lists the ports; `scan` also probes network ports and looks for unmapped
-// serial devices. A settings file that cannot be used throws
-// ComponentFailure (every port's path may come from it).
-PortList ListPorts(bool scan);
+// serial devices. With `set_default`, the last port that opened stays the
+// default port (the discovery's own effect); without, the settings file is
+// left byte for byte as it was (or absent). A settings file that cannot be
+// used throws ComponentFailure (every port's path may come from it).
+PortList ListPorts(bool scan, bool set_default = true);
 
 }  // namespace brevlink

@@ -21,6 +21,11 @@ std::string TraceLine(const TraceEvent& e) {
   char head[96];
   std::snprintf(head, sizeof head, "[%6lld.%03lld] %c %3zu  ", static_cast<long long>(e.ms / 1000),
                 static_cast<long long>(e.ms % 1000), static_cast<char>(e.direction), e.bytes.size());
+  if (e.direction == TraceEvent::kControl) {
+    std::snprintf(head, sizeof head, "[%6lld.%03lld] %c  ", static_cast<long long>(e.ms / 1000),
+                  static_cast<long long>(e.ms % 1000), static_cast<char>(e.direction));
+    return head + std::string(e.note) + "\n";
+  }
   return head + HexBytes(e.bytes.data(), e.bytes.size()) + "\n";
 }
 
@@ -36,6 +41,12 @@ void TracingComPort::SetTrace(TraceHandler trace) {
 void TracingComPort::Trace(TraceEvent::Direction direction, const TB& bytes) {
   if (!trace_) return;
   trace_(TraceEvent{direction, CurrentPlatform().NowMs() - start_ms_, bytes});
+}
+
+void TracingComPort::Note(const std::string& what) {
+  if (!trace_) return;
+  const TB none;
+  trace_(TraceEvent{TraceEvent::kControl, CurrentPlatform().NowMs() - start_ms_, none, what});
 }
 
 int32_t TracingComPort::ComEnvoi(TB& tb, bool Flush) {

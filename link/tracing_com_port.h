@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
@@ -23,10 +24,12 @@ struct TraceEvent {
     kSent = '>',       // a frame handed to the line
     kReceived = '<',   // bytes handed to the protocol
     kDiscarded = 'x',  // bytes a flushing send threw away (a late answer, noise)
+    kControl = '~',    // a step on the control lines (no bytes; the note says which)
   };
   Direction direction;
   int64_t ms;  // since the handler was set
   const TB& bytes;
+  std::string_view note = {};
 };
 using TraceHandler = std::function<void(const TraceEvent&)>;
 
@@ -55,6 +58,9 @@ class TracingComPort : public ComPort {
   void NewRequest() { last_sent_ = TB(); }
   // The last 16-byte answer that began with the start byte, if any.
   const std::optional<TB>& last_acknowledgement() const { return last_ack_; }
+
+  // A step on the control lines, for the trace.
+  void Note(const std::string& what);
 
   int32_t ComEnvoi(TB& tb, bool Flush = true) override;
   TB GetInput(int32_t Size = 0) override;

@@ -2,20 +2,26 @@
 
 #include <algorithm>
 
+#include "link/counted.h"
 #include "link/hex_dump.h"
 
 namespace brevlink {
 
 std::string LineSummary(const ResilientResult& r) {
-  return "line: " + std::to_string(r.resends) + " frames re-sent, " + std::to_string(r.resumptions) +
-         " resumptions, smallest frame " + std::to_string(r.smallest_frame_used) + " bytes, " +
-         std::to_string(r.device_errors) + " errors counted by the device";
+  // The frame size is a setting, not what a frame carried (a 100-byte read
+  // goes in one frame of 100): only a size cut for the noise is news.
+  const int32_t largest = r.frame_sizes.empty() ? 0 : *r.frame_sizes.rbegin();
+  const std::string frames = r.smallest_frame_used > 0 && r.smallest_frame_used < largest
+                                 ? "frames shortened to " + Counted(r.smallest_frame_used, "byte") + " of data"
+                                 : "frames not shortened";
+  return "line: " + Counted(r.resends, "frame") + " re-sent, " + Counted(r.resumptions, "resumption") + ", " + frames +
+         ", " + Counted(r.device_errors, "error") + " counted by the device";
 }
 
 std::string HowFar(const ResilientResult& r) {
   if (r.read_back_failed)
-    return std::to_string(r.acknowledged) + " bytes written and acknowledged but not checked: the read-back failed";
-  return std::to_string(r.confirmed) + " bytes confirmed; resume from address " + HexAddress(r.resume_address);
+    return Counted(r.acknowledged, "byte") + " written and acknowledged but not checked: the read-back failed";
+  return Counted(r.confirmed, "byte") + " confirmed; resume from address " + HexAddress(r.resume_address);
 }
 
 TransferEnd DescribeTransfer(const ResilientResult& r, int32_t address) {

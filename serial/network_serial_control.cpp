@@ -325,6 +325,14 @@ void NetworkSerialControl::Settings(const std::string& text) {
   rate_ = line.rate;
 }
 
+void NetworkSerialControl::RTSEnable(bool on) {
+  if (fd_ < 0 || !Telnet()) return;
+  std::vector<uint8_t> out;
+  const uint8_t value[] = {on ? kControlRtsOn : kControlRtsOff};
+  TelnetCodec::ComPortCommand(kSetControl, value, out);
+  Send(out);
+}
+
 void NetworkSerialControl::DTREnable(bool on) {
   dtr_ = on;
   if (fd_ >= 0 && Telnet()) SendDtr();

@@ -65,6 +65,8 @@ class NetworkSerialControl : public SerialControl {
   int16_t OutBufferCount() override;
   bool DTREnable() const override { return dtr_; }
   void DTREnable(bool on) override;
+  // Sent to a telnet server as it is; a raw socket has no lines to drive.
+  void RTSEnable(bool on) override;
   bool WaitInput(int32_t count, int64_t ms) override;
   bool WaitOutputDrained(int64_t ms) override;
   void PurgeInput() override;

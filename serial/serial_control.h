@@ -31,6 +31,9 @@ class SerialControl : public Dispatch {
   virtual int16_t OutBufferCount() = 0;
   virtual bool DTREnable() const = 0;
   virtual void DTREnable(bool on) = 0;
+  // The RTS line, for a sequence that puts a device into a state (a reset
+  // into its loader); a port without the line ignores it.
+  virtual void RTSEnable(bool on) { (void)on; }
 
   // Platform additions, so that waits block in the kernel instead of polling:
   // block until at least `count` bytes are waiting or `ms` have passed; true

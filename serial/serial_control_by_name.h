@@ -40,6 +40,7 @@ class SerialControlByName : public SerialControl {
   int16_t OutBufferCount() override { return active_->OutBufferCount(); }
   bool DTREnable() const override { return active_->DTREnable(); }
   void DTREnable(bool on) override { active_->DTREnable(on); }
+  void RTSEnable(bool on) override { active_->RTSEnable(on); }
   bool WaitInput(int32_t count, int64_t ms) override { return active_->WaitInput(count, ms); }
   bool WaitOutputDrained(int64_t ms) override { return active_->WaitOutputDrained(ms); }
   void PurgeInput() override { active_->PurgeInput(); }

@@ -27,7 +27,7 @@ inline constexpr uint8_t kBinary = 0, kSuppressGoAhead = 3, kComPort = 44;
 inline constexpr uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4, kSetControl = 5,
                          kPurgeData = 12;
 inline constexpr uint8_t kServerReply = 100;
-inline constexpr uint8_t kControlDtrOn = 8, kControlDtrOff = 9;
+inline constexpr uint8_t kControlDtrOn = 8, kControlDtrOff = 9, kControlRtsOn = 11, kControlRtsOff = 12;
 inline constexpr uint8_t kPurgeReceiveBuffer = 1;
 }  // namespace telnet
 

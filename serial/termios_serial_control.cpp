@@ -271,6 +271,15 @@ void TermiosSerialControl::ApplyDtr() {
   Fail(errno, "DTR");
 }
 
+void TermiosSerialControl::RTSEnable(bool on) {
+  const int fd = Fd();
+  int bits = TIOCM_RTS;
+  ++calls_.ioctls;
+  if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
+  if (errno == ENOTTY || errno == EINVAL) return;  // no modem lines (a pty)
+  Fail(errno, "RTS");
+}
+
 void TermiosSerialControl::DTREnable(bool on) {
   dtr_ = on;
   if (fd_ >= 0) ApplyDtr();

@@ -86,6 +86,8 @@ class TermiosSerialControl : public SerialControl {
   // Drives DTR while open (and at the next open); a terminal without modem
   // lines (a pty) ignores it.
   void DTREnable(bool on) override;
+  // Drives RTS while open; a pty ignores it too.
+  void RTSEnable(bool on) override;
   bool WaitInput(int32_t count, int64_t ms) override;
   bool WaitOutputDrained(int64_t ms) override;
 

@@ -36,6 +36,8 @@ void Usage(std::ostream& out) {
          "  --exec-flash A,B      bytes 10 and 11 of the report (default 0,0: in the kernel)\n"
          "  --link PATH           also make PATH a symlink to the terminal\n"
          "  --seed S              seed of the line faults (default 1)\n"
+         "  --strict-rate         bytes from a host whose terminal is set to another rate than --baud\n"
+         "                        are lost, as on a real line\n"
          "  --ignore-foreign      a refused frame addressed to another device is not counted\n"
          "                        nor answered (a device on a shared line)\n"
          "  --trace               every frame received and answer sent, in hex, on stderr\n"
@@ -45,6 +47,9 @@ void Usage(std::ostream& out) {
          "                        (what the device carried out since it started),\n"
          "                        then \"location L HEX\" for each location not all zero; after\n"
          "                        SIGUSR1 also prints \"dumped\" on stdout\n"
+         "On SIGUSR2 the terminal goes away as an unplugged adapter does (\"unplugged\" on\n"
+         "stdout); on the next SIGUSR2 a new terminal serves the same device, its path printed\n"
+         "as a line of its own (and --link points to it).\n"
          "  --rx-* / --tx-*       faults towards the device / towards the host:\n"
          "      corrupt P, drop P, noise P (probabilities per byte), noise-between P\n"
          "      (1 to 4 random bytes before an answer / a write of the host), delay-ms M,\n"
@@ -161,6 +166,10 @@ int main(int argc, char** argv) {
       Usage(std::cout);
       return 0;
     }
+    if (opt == "--strict-rate") {
+      options.strict_rate = true;
+      continue;
+    }
     if (opt == "--ignore-foreign") {
       options.device.foreign_frames_ignored = true;
       continue;
@@ -222,6 +231,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   if (!dump.empty()) sigaddset(&stop_signals, SIGUSR1);
+  sigaddset(&stop_signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -232,17 +242,32 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     Die(e.what());
   }
-  if (!link.empty()) {
+  auto point_link = [&link](const std::string& to) {
+    if (link.empty()) return;
     struct stat st {};
     // Replace only a stale symlink; never remove a real file.
     if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
-    if (::symlink(sim.slave_path().c_str(), link.c_str()) != 0) Die("cannot create link " + link + ": " + std::strerror(errno));
-  }
+    if (::symlink(to.c_str(), link.c_str()) != 0) Die("cannot create link " + link + ": " + std::strerror(errno));
+  };
+  point_link(sim.slave_path());
   std::cout << sim.slave_path() << std::endl;
 
   int sig = 0;
+  bool plugged = true;
   for (;;) {
     sigwait(&stop_signals, &sig);
+    if (sig == SIGUSR2) {
+      if (plugged) {
+        sim.Unplug();
+        std::cout << "unplugged" << std::endl;
+      } else {
+        const std::string path = sim.Replug();
+        point_link(path);
+        std::cout << path << std::endl;
+      }
+      plugged = !plugged;
+      continue;
+    }
     if (sig != SIGUSR1) break;
     Dump(sim, dump);
     std::cout << "dumped" << std::endl;

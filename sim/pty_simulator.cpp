@@ -53,6 +53,24 @@ Micros ReactionUs(const LineOptions& line) {
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
+// The rate the host set on the terminal, in bit/s; 0 when not a known one.
+uint32_t TerminalRate(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return 0;
+  static const struct {
+    speed_t code;
+    uint32_t rate;
+  } kRates[] = {{B1200, 1200},       {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
+                {B38400, 38400},     {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
+                {B500000, 500000},   {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+                {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000},
+                {B4000000, 4000000}};
+  const speed_t code = ::cfgetospeed(&t);
+  for (const auto& r : kRates)
+    if (r.code == code) return r.rate;
+  return 0;
+}
+
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -74,6 +92,12 @@ PtySimulator::PtySimulator(SimulatorOptions options)
 PtySimulator::~PtySimulator() { Stop(); }
 
 void PtySimulator::Start() {
+  OpenPair();
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");
+  thread_ = std::thread([this] { Serve(); });
+}
+
+void PtySimulator::OpenPair() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0) Fail("posix_openpt");
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
@@ -89,8 +113,23 @@ void PtySimulator::Start() {
   ::cfmakeraw(&t);
   if (::tcsetattr(slave_keep_, TCSANOW, &t) != 0) Fail("tcsetattr");
   if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) Fail("fcntl");
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");
-  thread_ = std::thread([this] { Serve(); });
+}
+
+void PtySimulator::Unplug() {
+  std::unique_lock lock(mu_);
+  unplug_asked_ = true;
+  const char c = 0;
+  (void)!::write(wake_[1], &c, 1);
+  changed_.wait(lock, [this] { return !unplug_asked_; });
+}
+
+std::string PtySimulator::Replug() {
+  std::unique_lock lock(mu_);
+  replug_asked_ = true;
+  const char c = 0;
+  (void)!::write(wake_[1], &c, 1);
+  changed_.wait(lock, [this] { return !replug_asked_; });
+  return slave_path_;
 }
 
 void PtySimulator::Stop() {
@@ -117,6 +156,19 @@ void PtySimulator::Serve() {
     {
       std::lock_guard lock(mu_);
       if (stopping_) return;
+      if (unplug_asked_) {
+        HangUp();
+        unplug_asked_ = false;
+      }
+      if (replug_asked_) {
+        if (hung_up_) {
+          OpenPair();
+          hung_up_ = false;
+          hangup_pending_ = false;
+          hangup_since_ = -1;
+        }
+        replug_asked_ = false;
+      }
       const Micros now = Now();
       Process(now);
       if (!hung_up_) blocked = !Flush(now);
@@ -155,7 +207,9 @@ void PtySimulator::Serve() {
     if (master_ < 0) continue;
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n > 0) {
+      if (n > 0 && options_.strict_rate && options_.line.rate != 0 && TerminalRate(master_) != options_.line.rate) {
+        // At another rate the device's UART makes nothing of them.
+      } else if (n > 0) {
         std::lock_guard lock(mu_);
         bytes_read_ += static_cast<size_t>(n);
         line_.Receive(buf, static_cast<size_t>(n), Now(), rx_);

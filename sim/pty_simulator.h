@@ -26,6 +26,9 @@ struct SimulatorOptions {
   DeviceOptions device;
   LineOptions line;
   bool record = true;  // keep every frame and answer (a long-running server turns it off)
+  // A paced line only understands a host whose terminal is set to the same
+  // rate, as a UART does: bytes from a host at another rate are lost.
+  bool strict_rate = false;
   // Called on the serving thread with each frame received ("rx", UART code
   // when refused) and each answer sent ("tx"), for a trace in hex.
   std::function<void(const char* direction, uint8_t uart_code, const Bytes& bytes)> trace;
@@ -62,6 +65,11 @@ class PtySimulator {
   // half frame is done once it has timed out), no answer still to leave.
   bool WaitQuiet(size_t bytes_in, int64_t timeout_ms) const;
   bool HungUp() const;
+  // The adapter pulled out: the terminal goes away at once, the host's next
+  // read or write on it fails; the device keeps its memory.
+  void Unplug();
+  // Plugged back in: a new terminal for the same device; gives its path.
+  std::string Replug();
 
   Bytes Peek(uint8_t location, uint16_t address, size_t n) const;
   void Poke(uint8_t location, uint16_t address, const Bytes& bytes);
@@ -93,6 +101,8 @@ class PtySimulator {
   // Writes every due byte; false when the master would block.
   bool Flush(Micros now);
   void HangUp();
+  // Opens the pty pair in raw mode (master_, slave_keep_, slave_path_).
+  void OpenPair();
   Micros NextDeadline() const;
 
   SimulatorOptions options_;
@@ -120,6 +130,9 @@ class PtySimulator {
   bool hangup_pending_ = false;
   Micros hangup_since_ = -1;
   bool hung_up_ = false;
+  // Asked of the serving thread, which alone changes the terminal's fds.
+  bool unplug_asked_ = false;
+  bool replug_asked_ = false;
   bool stopping_ = false;
 };
 

@@ -278,18 +278,67 @@ TEST_F(CliTool, ResultDeliveredBeforeASettingsStoreFailure) {
   env_.Set("BREVLINK_SETTINGS", dir_.File("plain/settings.ini"));
   env_.Set("BREVLINK_COM6", sim.path());
   const std::string out = dir_.File("out.bin");
+  // The command did its job: exit 0, the warning on stderr.
   Ran r = Tool({"--port", "6", "read", "--location", "2", "--address", "0", "--length", "64", "--output", out});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFileText(out), ReadFileText(in));
   EXPECT_NE(r.err.find("warning: the result is complete"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
   r = Tool({"--port", "6", "--json", "read", "--location", "2", "--address", "0", "--length", "4"});
-  EXPECT_EQ(r.status, 1);
-  const JValue j = ParseJsonOrFail(r.out);
-  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "settings_not_stored");
-  EXPECT_EQ(Get<double>(j["error"]["number"]), 8061);
+  EXPECT_EQ(r.status, 0) << r.err;
+  JValue j = ParseJsonOrFail(r.out);
+  EXPECT_TRUE(Get<bool>(j["ok"]));
+  EXPECT_EQ(Get<std::string>(j["warning"]["kind"]), "settings_not_stored");
+  EXPECT_EQ(Get<double>(j["warning"]["exit_status"]), 0);
+  EXPECT_EQ(Get<double>(j["warning"]["number"]), 8061);
   EXPECT_EQ(Get<double>(j["length"]), 4);
   EXPECT_EQ(Get<std::string>(j["hex"]).size(), 11u);
+  // A script that needs the port stored asks for it: exit 4, an error.
+  r = Tool(
+      {"--port", "6", "--json", "--strict-settings", "read", "--location", "2", "--address", "0", "--length", "4"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  j = ParseJsonOrFail(r.out);
+  EXPECT_FALSE(Get<bool>(j["ok"]));
+  EXPECT_EQ(Get<std::string>(j["error"]["kind"]), "settings_not_stored");
+  EXPECT_EQ(Get<double>(j["error"]["exit_status"]), 4);
+  EXPECT_EQ(Get<std::string>(j["hex"]).size(), 11u);
+}
+
+// What a new user meets: a URL whose scheme the tool does not know is named
+// as such; one byte is "1 byte"; a short read says nothing of frame sizes it
+// did not shorten; 'help COMMAND' is the command's help; --json gives null,
+// not "", where there is no value, and a meaning that is the number's alone.
+TEST_F(CliTool, WordingForNewUsers) {
+  for (const char* url : {"tcp://bench-3:4001", "rfc2217:/bench-3:4001", "telnet://bench-3"}) {
+    Ran r = Tool({"--port", url, "status"});
+    EXPECT_EQ(r.status, 1) << url;
+    EXPECT_NE(r.err.find("a scheme brevlink does not know: the known ones are rfc2217://HOST:PORT"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
+  }
+
+  SimProcess sim;
+  ASSERT_FALSE(sim.path().empty());
+  const std::string one = WriteRandomFile("one.bin", 1, 4);
+  Ran r = Tool({"-p", sim.path(), "write", "--location", "1", "--address", "0x10", one});
+  EXPECT_EQ(r.out, "wrote 1 byte of " + one + " to location 1 from 0x0010\n") << r.err;
+  r = Tool({"-p", sim.path(), "--progress", "read", "--location", "1", "--address", "0", "--length", "100"});
+  EXPECT_NE(r.err.find("line: 0 frames re-sent, 0 resumptions, frames not shortened, 0 errors counted"),
+            std::string::npos)
+      << r.err;
+
+  EXPECT_EQ(Tool({"help", "write"}).out, Tool({"write", "--help"}).out);
+  EXPECT_NE(Tool({"help", "checksum"}).out.find("--length N            number of bytes (required)"), std::string::npos);
+  EXPECT_EQ(Tool({"-V"}).out, Tool({"--version"}).out);
+
+  // A time-out: no description; the meaning is the same for every run, the
+  // message has the run's own context.
+  r = Tool({"-p", sim.path(), "-e", "9", "--json", "read", "--location", "1", "--address", "0", "--length", "600"});
+  EXPECT_EQ(r.status, 1);
+  const JValue j = ParseJsonOrFail(r.out);
+  EXPECT_TRUE(j["error"]["description"].IsNull()) << r.out;
+  EXPECT_EQ(Get<std::string>(j["error"]["meaning"]), "no complete answer within the time-out") << r.out;
+  EXPECT_NE(Get<std::string>(j["error"]["message"]).find("resume from address 0x0000"), std::string::npos) << r.out;
 }
 
 // A frame spoilt on the line is reported with what the device counted, not

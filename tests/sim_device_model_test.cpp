@@ -39,7 +39,7 @@ class DeviceModelTest : public ::testing::Test {
 // The device answers the reference frames exactly as the reference answers say.
 TEST_F(DeviceModelTest, ReferenceAnswers) {
   const auto v = test::LoadWireVectors();
-  if (!v.loaded) GTEST_SKIP() << "no reference vectors";
+  if (!v.loaded) GTEST_SKIP() << "no reference vectors at " << BREVLINK_VECTORS;
   ASSERT_EQ(v.answers.size(), 5u);
   // Acknowledgement of the WWrite frame.
   EXPECT_EQ(Hex(*Send(FromHex(v.frames[0]))), v.answers[0]);
@@ -66,7 +66,7 @@ TEST_F(DeviceModelTest, ReferenceAnswers) {
 // Every reference frame passes reception and the size rules.
 TEST_F(DeviceModelTest, ReferenceFramesAreAccepted) {
   const auto v = test::LoadWireVectors();
-  if (!v.loaded) GTEST_SKIP() << "no reference vectors";
+  if (!v.loaded) GTEST_SKIP() << "no reference vectors at " << BREVLINK_VECTORS;
   for (const auto& f : v.frames) {
     (void)Send(FromHex(f));
     EXPECT_EQ(dev.ErrorCount(), 0) << f;

@@ -8,14 +8,15 @@
 #include "cli/interrupt.h"
 #include "cli/outcome.h"
 #include "cli/session.h"
+#include "link/counted.h"
 #include "link/hex_dump.h"
 #include "transfer/extend_protocole.h"
 
 namespace brevlink::cli {
 
 [[noreturn]] void ThrowInterrupted(const char* what, int64_t confirmed, int64_t total, int64_t address) {
-  throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + std::to_string(total) +
-                                " bytes " + what + "; resume from address " + HexAddress(address + confirmed),
+  throw TransferInterrupted("interrupted: " + std::to_string(confirmed) + " of " + Counted(total, "byte") + " " + what +
+                                "; resume from address " + HexAddress(address + confirmed),
                             confirmed, address + confirmed);
 }
 
@@ -60,7 +61,7 @@ void RunMove(const CommandLine& line, Output& out) {
   const int64_t length = RequiredLength(line.args, "length", std::max(from, to), from > to ? "--from" : "--to");
   Session s(line.global);
   s.link().Move(location, static_cast<int32_t>(from), static_cast<int32_t>(to), static_cast<int32_t>(length));
-  out.Line("moved " + std::to_string(length) + " units of location " + std::to_string(location) + " from " +
+  out.Line("moved " + Counted(length, "unit") + " of location " + std::to_string(location) + " from " +
            HexAddress(from) + " to " + HexAddress(to));
   out.Set("location", int64_t{location});
   out.Set("from", from);

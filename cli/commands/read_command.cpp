@@ -18,6 +18,7 @@
 #include "cli/outcome.h"
 #include "cli/session.h"
 #include "image/image_file.h"
+#include "link/counted.h"
 #include "link/hex_dump.h"
 
 namespace brevlink::cli {
@@ -202,8 +203,8 @@ void RunRead(const CommandLine& line, Output& out) {
                          " bytes read are " + (kept.empty() ? "on stdout as a hex dump" : "kept in " + kept));
     }
     if (part_in) ::unlink(part_in->c_str());
-    out.Line("read " + std::to_string(bytes.size()) + " bytes of location " + std::to_string(location) + " from " +
-             HexAddress(address) + " into " + *output +
+    out.Line("read " + Counted(static_cast<int64_t>(bytes.size()), "byte") + " of location " +
+             std::to_string(location) + " from " + HexAddress(address) + " into " + *output +
              (k > 0 ? " (" + std::to_string(k) + " of them from " + Shown(*part_in) + ")" : ""));
     out.Set("output", *output);
   } else {

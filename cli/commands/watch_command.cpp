@@ -78,6 +78,9 @@ void RunWatch(const CommandLine& line, Output& out) {
         out.Line(at + "  " + now);
       }
     }
+    // A device that went away (an adapter unplugged) is waited for, however
+    // long, and watched again once it is back.
+    if (status != 0 && s.link().PortLost() && !s.link().Reopen(-1)) break;
     Pause(interval);
   }
   out.Set("changes", changes);

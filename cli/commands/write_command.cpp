@@ -11,6 +11,7 @@
 #include "cli/outcome.h"
 #include "cli/session.h"
 #include "image/image.h"
+#include "link/counted.h"
 #include "link/hex_dump.h"
 
 namespace brevlink::cli {
@@ -57,7 +58,7 @@ class WriteRun {
     }
     if (r.failure != 0) progress.Finish();
     Conclude(s, region, r, j);
-    out_.Line("wrote " + std::to_string(n) + " bytes of " + region.file + " to location " + std::to_string(location_) +
+    out_.Line("wrote " + Counted(n, "byte") + " of " + region.file + " to location " + std::to_string(location_) +
               " from " + HexAddress(region.address) +
               (region.format == image::Format::kRaw ? "" : std::string(" (") + image::FormatName(region.format) + ")"));
     if (options_.verify) {

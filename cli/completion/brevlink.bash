@@ -13,7 +13,8 @@ _brevlink_words() {
   else
     help=$(brevlink "$1" --help 2>/dev/null)
   fi
-  printf '%s\n' "$help" | sed -n 's/^  \(--[a-z-]*\).*/\1/p'
+  # "  --name ..." or "  -p, --name ...": the long name.
+  printf '%s\n' "$help" | sed -n 's/^  \(-[a-zA-Z], \)\{0,1\}\(--[a-z-]*\).*/\2/p'
 }
 
 _brevlink_commands() {
@@ -41,10 +42,13 @@ _brevlink() {
     fi
   done
   case $prev in
-    --port) COMPREPLY=($(compgen -W "$(_brevlink_ports)" -- "$cur")); return ;;
+    --port | -p)
+      # A number of the mapping, or a device path.
+      if [[ $cur == /* || $cur == .* ]]; then COMPREPLY=($(compgen -f -- "$cur")); else COMPREPLY=($(compgen -W "$(_brevlink_ports)" -- "$cur")); fi
+      return ;;
     --device) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")); return ;;
     --output | --resume) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --baud) COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200 230400 460800 921600" -- "$cur")); return ;;
+    --baud | -b) COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200 230400 460800 921600" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$(_brevlink_words) $([[ -n $command ]] && _brevlink_words "$command")" -- "$cur"))

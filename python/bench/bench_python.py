@@ -66,7 +66,7 @@ def cpp_wwrite16_ms(build, rate):
 
 def python_wwrite16_ms(rate, repeats):
     data = bytes(range(16))
-    with brevlink.Simulator(rate=rate) as sim:
+    with brevlink.Simulator(baud=rate) as sim:
         os.environ["BREVLINK_COM250"] = sim.path
         p = brevlink.Dummy().CreateInterface("Protocole")
         p.Com.ComPort = 250
@@ -85,7 +85,7 @@ def python_wwrite16_ms(rate, repeats):
 
 
 def threads_aggregate(rate, nbytes, n):
-    sims = [brevlink.Simulator(rate=rate) for _ in range(n)]
+    sims = [brevlink.Simulator(baud=rate) for _ in range(n)]
     links = [brevlink.open(device=s.path, baud=rate) for s in sims]
     data = bytes(random.Random(7).getrandbits(8) for _ in range(nbytes))
     spans = [None] * n

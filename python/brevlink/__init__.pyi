@@ -21,7 +21,7 @@ Progress = Callable[[int, int], object]
 Faults = Dict[str, Union[int, float]]
 
 def open(
-    port: Optional[int] = None,
+    port: Union[int, str, "os.PathLike[str]", None] = None,
     device: Union[str, "os.PathLike[str]", None] = None,
     sim: bool = False,
     baud: int = 115200,
@@ -88,12 +88,14 @@ class Simulator:
     path: str
     def __init__(
         self,
-        rate: int = 115200,
-        device: int = 0,
+        baud: int = 115200,
+        equipment: int = 0,
         *,
         seed: int = 1,
         rx: Optional[Faults] = None,
         tx: Optional[Faults] = None,
+        rate: Optional[int] = None,
+        device: Optional[int] = None,
     ) -> None: ...
     def peek(self, location: int, address: int, length: int) -> bytes: ...
     def poke(self, location: int, address: int, data: Buffer) -> None: ...

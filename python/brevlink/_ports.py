@@ -36,13 +36,15 @@ class PortEntry:
         return self.number is not None and not self.in_use
 
 
-def ports(scan: bool = False) -> List[PortEntry]:
+def ports(scan: bool = False, set_default: bool = False) -> List[PortEntry]:
     """Ports 1 to 20 that open, as ``brevlink ports`` lists them.
 
     With ``scan``, also the serial devices that no port number maps to, each
-    with the mapping line a user would add.
+    with the mapping line a user would add. Listing leaves the settings file
+    as it was; with ``set_default`` the last port that opened becomes the
+    default port, as ``brevlink ports`` makes it.
     """
-    found = _brevlink._ports(bool(scan))
+    found = _brevlink._ports(bool(scan), bool(set_default))
     entries = [
         PortEntry(number=p["number"], name=p["name"], path=p["path"], in_use=p["in_use"]) for p in found["ports"]
     ]

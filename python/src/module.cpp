@@ -20,26 +20,42 @@ void BindImage(py::module_& m);
 
 namespace {
 
-std::optional<std::string> DevicePath(const py::object& device) {
-  if (device.is_none()) return std::nullopt;
+std::string DevicePath(const py::object& device, const std::string& name) {
+  if (!py::isinstance<py::str>(device) && !py::hasattr(device, "__fspath__"))
+    throw py::type_error(
+        name + (name == "port" ? " must be a port number, a path or a URL" : " must be a str or os.PathLike of str"));
   py::object path = py::module_::import("os").attr("fspath")(device);
-  if (!py::isinstance<py::str>(path)) throw py::type_error("device must be a str or os.PathLike of str");
+  if (!py::isinstance<py::str>(path)) throw py::type_error(name + " must be a str or os.PathLike of str");
   return path.cast<std::string>();
 }
 
 std::unique_ptr<Link> Open(const py::object& port, const py::object& device, bool sim, int64_t baud,
                            int64_t equipment, bool late, const py::object& trace) {
   LinkOptions o;
+  int chosen = 0;
   if (!port.is_none()) {
-    if (py::isinstance<py::bool_>(port) || !py::isinstance<py::int_>(port))
-      throw py::type_error("port must be an int (a port number)");
-    o.port = port.cast<int64_t>();
+    ++chosen;
+    // As --port: a number through the port mapping, or a path or a URL.
+    if (py::isinstance<py::bool_>(port)) throw py::type_error("port must be a port number, a path or a URL");
+    if (py::isinstance<py::int_>(port))
+      o.port = port.cast<int64_t>();
+    else
+      o.path = DevicePath(port, "port");
   }
-  o.path = DevicePath(device);
-  const int chosen = (o.port ? 1 : 0) + (o.path ? 1 : 0) + (sim ? 1 : 0);
+  if (!device.is_none()) {
+    ++chosen;
+    o.path = DevicePath(device, "device");
+  }
+  chosen += sim ? 1 : 0;
   if (chosen > 1) throw py::value_error("port, device and sim choose the link: give one of them");
   if (o.port) CheckRange("port", *o.port, 1, 32767);
   if (o.path && o.path->empty()) throw py::value_error("device must be a path, not ''");
+  // "COM3", as the port list names it, is port 3.
+  if (o.path && o.path->size() > 3 && (o.path->compare(0, 3, "COM") == 0 || o.path->compare(0, 3, "com") == 0) &&
+      o.path->find_first_not_of("0123456789", 3) == std::string::npos && o.path->size() < 9) {
+    o.port = std::stoll(o.path->substr(3));
+    o.path.reset();
+  }
   CheckRange("baud", baud, 1, 4000000);
   CheckRange("equipment", equipment, 0, 255);
   o.baud = baud;
@@ -51,13 +67,13 @@ std::unique_ptr<Link> Open(const py::object& port, const py::object& device, boo
 
 // The port list as brevlink._ports.ports() reads it: {"ports": [...],
 // "unmapped": [...]} with the members of PortEntry.
-py::dict Ports(bool scan) {
+py::dict Ports(bool scan, bool set_default) {
   PortList list;
   try {
     list = Released([&] {
       std::lock_guard lock(EnvironmentLock());
       EnsureStarted();
-      return ListPorts(scan);
+      return ListPorts(scan, set_default);
     });
   } catch (const ComponentFailure& e) {
     RaiseFailure(e.failure);
@@ -75,14 +91,16 @@ py::dict Ports(bool scan) {
   return py::dict("ports"_a = ports, "unmapped"_a = unmapped);
 }
 
-constexpr const char* kOpenDoc = R"(open(port=None, device=None, sim=False, baud=115200, equipment=0, late=True, trace=None) -> Link
+constexpr const char* kOpenDoc =
+    R"(open(port=None, device=None, sim=False, baud=115200, equipment=0, late=True, trace=None) -> Link
 
 Opens a link to a device, as the brevlink command line does with --port,
 --device and --sim. Give at most one of:
 
   port    a port number, through the port mapping (BREVLINK_COM<n>, the
-          settings file's [Ports], else /dev/ttyS<n-1>); see docs/ports.md
-  device  a device path (a str or os.PathLike), like --device
+          settings file's [Ports], else /dev/ttyS<n-1>; "COM3" is port 3);
+          or, as --port takes it, a device path or a URL; see docs/ports.md
+  device  a device path or a URL (a str or os.PathLike), like --device
   sim     True: a simulated device started for this link and stopped with it
 
 With none of them, the last port used is opened. `baud` is the line rate,
@@ -197,7 +215,8 @@ close does nothing.)")
 
   m.def("open", &Open, "port"_a = py::none(), "device"_a = py::none(), "sim"_a = false, "baud"_a = 115200,
         "equipment"_a = 0, "late"_a = true, "trace"_a = py::none(), kOpenDoc);
-  m.def("_ports", &Ports, "scan"_a = false, "The port list as a dict of lists (see brevlink.ports).");
+  m.def("_ports", &Ports, "scan"_a = false, "set_default"_a = false,
+        "The port list as a dict of lists (see brevlink.ports).");
 
   BindObjectModel(m);
   BindSimulator(m);

@@ -62,8 +62,8 @@ sim::DirectionFaults FaultsOf(const char* direction, const py::object& spec) {
 class Simulator {
  public:
   Simulator(int64_t rate, int64_t device, int64_t seed, const py::object& rx, const py::object& tx) {
-    if (rate < 0 || rate > 4000000) throw py::value_error("rate must be 0 (unpaced) to 4000000");
-    if (device < 0 || device > 255) throw py::value_error("device must be 0 to 255");
+    if (rate < 0 || rate > 4000000) throw py::value_error("baud must be 0 (unpaced) to 4000000");
+    if (device < 0 || device > 255) throw py::value_error("equipment must be 0 to 255");
     if (seed < 0) throw py::value_error("seed must be 0 or more");
     sim::SimulatorOptions o;
     o.line.rate = static_cast<uint32_t>(rate);
@@ -120,24 +120,42 @@ void Address(int64_t location, int64_t address) {
   if (address < 0 || address > 0xFFFF) throw py::value_error("address must be 0 to 0xFFFF");
 }
 
+// `baud` and `equipment` are the tool's names; the old `rate` and `device`
+// are taken in their place, not beside them.
+int64_t Renamed(const py::object& value, const py::object& old, const char* name, const char* old_name,
+                int64_t fallback) {
+  if (!old.is_none()) {
+    if (!value.is_none())
+      throw py::type_error(std::string("give ") + name + " or its old name " + old_name + ", not both");
+    return old.cast<int64_t>();
+  }
+  return value.is_none() ? fallback : value.cast<int64_t>();
+}
+
 }  // namespace
 
 void BindSimulator(py::module_& m) {
-  py::class_<Simulator>(m, "Simulator", R"(Simulator(rate=115200, device=0, *, seed=1, rx=None, tx=None)
+  py::class_<Simulator>(m, "Simulator", R"(Simulator(baud=115200, equipment=0, *, seed=1, rx=None, tx=None)
 
 A simulated ZRP device served on a pseudo-terminal from its own thread, the
 same one as `brevlink --sim` and brevlink-sim: open it with
-brevlink.open(device=sim.path). `rate` paces its line (0: unpaced),
-`device` is the device number it answers to. `rx` (towards the device)
+brevlink.open(device=sim.path). `baud` paces its line (0: unpaced),
+`equipment` is the device number it answers to, as the tool's --baud and
+--equipment (the old names `rate` and `device` are still taken). `rx` (towards the device)
 and `tx` (towards the host) spoil the line as brevlink-sim's --rx-* and
 --tx-* options do, each a dict of "corrupt", "drop", "noise" (probabilities
 per byte), "noise_between" (per answer, or per write of the host),
 "delay_ms", "silent_after" and "hangup_after" (frames); `seed` makes the
 faults reproducible. A context manager; stop() ends it.)")
-      .def(py::init<int64_t, int64_t, int64_t, const py::object&, const py::object&>(), "rate"_a = 115200,
-           "device"_a = 0, py::kw_only(), "seed"_a = 1, "rx"_a = py::none(), "tx"_a = py::none())
-      .def_property_readonly("path", [](Simulator& s) { return s.Sim().slave_path(); },
-                             "The terminal to open.")
+      .def(py::init([](const py::object& baud, const py::object& equipment, int64_t seed, const py::object& rx,
+                       const py::object& tx, const py::object& rate, const py::object& device) {
+             return std::make_unique<Simulator>(Renamed(baud, rate, "baud", "rate", 115200),
+                                                Renamed(equipment, device, "equipment", "device", 0), seed, rx, tx);
+           }),
+           "baud"_a = py::none(), "equipment"_a = py::none(), py::kw_only(), "seed"_a = 1, "rx"_a = py::none(),
+           "tx"_a = py::none(), "rate"_a = py::none(), "device"_a = py::none())
+      .def_property_readonly(
+          "path", [](Simulator& s) { return s.Sim().slave_path(); }, "The terminal to open.")
       .def(
           "peek",
           [](Simulator& s, int64_t location, int64_t address, int64_t length) {

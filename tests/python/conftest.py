@@ -19,7 +19,7 @@ def own_settings(tmp_path, monkeypatch):
 @pytest.fixture
 def sim():
     """A simulated device, unpaced (answers at once)."""
-    with brevlink.Simulator(rate=0) as s:
+    with brevlink.Simulator(baud=0) as s:
         yield s
 
 

@@ -1,7 +1,9 @@
 """The module installed by `cmake --install` imports from the installed
 tree alone and works there."""
 
+import ast
 import os
+import re
 import subprocess
 import sys
 
@@ -29,6 +31,26 @@ def test_cmake_install_puts_an_importable_module_under_the_prefix(tmp_path):
                          cwd=str(tmp_path))
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip().count(".") == 2
+
+    # The folder is the one docs/python.md names for a prefix, and its check
+    # finds the module from a folder holding a clone named brevlink.
+    rel = os.path.relpath(os.path.dirname(found[0]), prefix)
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md")) as f:
+        doc = f.read()
+    assert "`DIR/%s`" % rel.replace("python%d.%d" % sys.version_info[:2], "python3.X") in doc, rel
+    check = re.search(r"^ +PYTHONPATH=DIR/\S+ python3 -c (\".*\")$", doc, re.M)
+    assert check, "no check in docs/python.md"
+    (tmp_path / "brevlink" / "python").mkdir(parents=True)
+    out = subprocess.run([sys.executable, "-c", ast.literal_eval(check.group(1))], env=env, capture_output=True,
+                         text=True, cwd=str(tmp_path))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == [os.path.join(found[0], "__init__.py"), brevlink_version()]
+
+
+def brevlink_version():
+    import brevlink
+
+    return brevlink.__version__
 
 
 def test_version_is_the_projects():

@@ -350,7 +350,11 @@ class TestNoisyLine:
             assert (t.operation, t.complete, t.confirmed, t.length) == (operation, True, len(data), len(data))
             assert t.resends > 0 and t.resumptions > 0
             assert t.smallest_frame == min(t.frame_sizes) > 0
-            assert str(t).startswith("line: %d frames re-sent, %d resumptions" % (t.resends, t.resumptions))
+            def counted(n, unit):
+                return "%d %s%s" % (n, unit, "" if n == 1 else "s")
+
+            assert str(t).startswith("line: %s re-sent, %s" % (counted(t.resends, "frame"),
+                                                               counted(t.resumptions, "resumption")))
 
     def test_a_clean_line_sends_full_frames_once(self, link):
         link.write(1, 0, DATA)
@@ -383,6 +387,57 @@ def test_ports_lists_mapped_ports_free_or_in_use(sim, monkeypatch):
     scanned = brevlink.ports(scan=True)
     assert scanned[0].number == 3
     assert all(p.number is None and p.path for p in scanned[1:])
+
+
+def test_listing_ports_leaves_the_settings_file_as_it_was(sim, monkeypatch, tmp_path):
+    for n in range(1, 21):
+        monkeypatch.setenv("BREVLINK_COM%d" % n, "/nonexistent/tty%d" % n)
+    monkeypatch.setenv("BREVLINK_COM3", sim.path)
+    settings = tmp_path / "settings.ini"
+    # No file: none afterwards.
+    assert [p.number for p in brevlink.ports()] == [3]
+    assert not settings.exists()
+    # A file of the user's: the same bytes afterwards, comments and all.
+    mine = b"; mine\n[User]\nCommunication Port=7\nComPort Settings=9600,n,8,1\n"
+    settings.write_bytes(mine)
+    brevlink.ports(scan=True)
+    assert settings.read_bytes() == mine
+    # Asked for, the discovery's effect: the last port that opened is the default.
+    brevlink.ports(set_default=True)
+    assert "Communication Port=3" in settings.read_text()
+    with brevlink.open() as link:
+        assert link.port == 3
+
+
+@pytest.mark.parametrize("how", ["path", "pathlike", "COM"])
+def test_port_takes_a_path_as_the_tool_does(sim, monkeypatch, how):
+    import pathlib
+
+    monkeypatch.setenv("BREVLINK_COM5", sim.path)
+    port = {"path": sim.path, "pathlike": pathlib.Path(sim.path), "COM": "COM5"}[how]
+    with brevlink.open(port=port) as link:
+        assert link.path == sim.path
+        assert link.port == (5 if how == "COM" else link.port)
+        link.write(1, 0, b"by path")
+        assert link.read(1, 0, 7) == b"by path"
+    with pytest.raises(ValueError):
+        brevlink.open(port=sim.path, device=sim.path)
+
+
+def test_simulator_takes_the_tools_names_and_the_old_ones():
+    with brevlink.Simulator(baud=0, equipment=6) as sim:
+        with brevlink.open(device=sim.path, equipment=6) as link:
+            link.status()
+    with brevlink.Simulator(rate=0, device=6) as sim:
+        with brevlink.open(device=sim.path, equipment=6) as link:
+            link.status()
+    with brevlink.Simulator(0, 6) as sim:
+        with brevlink.open(device=sim.path, equipment=6) as link:
+            link.status()
+    with pytest.raises(TypeError):
+        brevlink.Simulator(baud=0, rate=0)
+    with pytest.raises(ValueError, match="equipment must be 0 to 255"):
+        brevlink.Simulator(equipment=300)
 
 
 def test_trace_shows_every_frame_on_stderr(sim, capfd):

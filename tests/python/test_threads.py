@@ -15,7 +15,7 @@ BLOCK = bytes((i * 13 + 1) & 0xFF for i in range(4096))
 
 
 def test_eight_links_on_eight_threads_each_move_their_own_bytes():
-    sims = [brevlink.Simulator(rate=921600) for _ in range(8)]
+    sims = [brevlink.Simulator(baud=921600) for _ in range(8)]
     results = [None] * 8
     start = threading.Barrier(8, timeout=30)
 

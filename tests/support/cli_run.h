@@ -230,21 +230,33 @@ class SimProcess {
     if (posix_spawn(&pid_, all[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
+    out_ = fds[0];
     // The first line is the terminal's path; it comes once the device serves.
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') path_ += c;
-    close(fds[0]);
+    path_ = NextLine();
   }
   ~SimProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (out_ >= 0) close(out_);
   }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
   const std::string& path() const { return path_; }
+  // The next line it prints ("unplugged", a new terminal's path), waiting
+  // for it; empty when it ended.
+  std::string NextLine() {
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
 
  private:
   pid_t pid_ = -1;
+  int out_ = -1;
   std::string path_;
 };
 

@@ -1,0 +1,15 @@
+# Writes the man page brevlink-sim(1) from the simulator's own --help text.
+#   cmake -DSIM=path/to/brevlink-sim -DVERSION=x.y.z -DOUT=brevlink-sim.1 -P sim_man_page.cmake
+execute_process(COMMAND ${SIM} --help OUTPUT_VARIABLE usage RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${SIM} --help failed")
+endif()
+string(REPLACE "\\" "\\e" usage "${usage}")
+string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" usage "${usage}")
+set(page ".TH BREVLINK-SIM 1 \"\" \"brevlink ${VERSION}\" \"User Commands\"\n")
+string(APPEND page ".SH NAME\nbrevlink-sim \\- a simulated ZRP device on a pseudo-terminal\n")
+string(APPEND page ".SH SYNOPSIS\n.nf\n${usage}.fi\n")
+string(APPEND page ".SH DESCRIPTION\nPrints the path of its terminal as its first line, then serves the simulated device there until SIGINT or SIGTERM, so that brevlink \\-\\-port PATH or a host of your own can talk to it.\n")
+string(APPEND page ".SH EXAMPLES\n.nf\nbrevlink-sim \\-\\-baud 115200 \\-\\-link /tmp/zrp &\nbrevlink \\-\\-port /tmp/zrp status\nbrevlink-sim \\-\\-rx\\-corrupt 0.01 \\-\\-seed 3    # a noisy line\nkill \\-USR2 %1                                # unplug; again: plug back in\n.fi\n")
+string(APPEND page ".SH SEE ALSO\nbrevlink(1)\n")
+file(WRITE ${OUT} "${page}")
