@@ -165,7 +165,9 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     while (Need(Com)->InBufferCount() < kAck && err == 0) {
       const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
       const int64_t now = CurrentPlatform().NowMs();
-      if (now >= grace_until) {
+      // Bytes already coming in are waited for: a process that wakes late
+      // may find another answer half in when the grace is over.
+      if (now >= grace_until && Need(Com)->InBufferCount() == 0) {
         take_held = true;
         break;
       }
@@ -173,7 +175,7 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
       ProcessPendingEvents();
       if (err == 0) {
         int64_t wait = std::clamp<int64_t>(limit - elapsed + 1, 1, HasEventPump() ? kEventSliceMs : limit + 1);
-        if (grace_until != INT64_MAX) wait = std::clamp<int64_t>(grace_until - now, 1, wait);
+        if (now < grace_until) wait = std::clamp<int64_t>(grace_until - now, 1, wait);
         (void)Need(Com)->WaitForInput(kAck, wait);
       }
     }
@@ -189,6 +191,15 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
       if (err != 0) return err;
       const bool early = CurrentPlatform().NowMs() < earliest;
       answer = Need(Com)->GetInput(kAck);
+      if (!held.empty() && pending_write_seq_ != frames_out_) {
+        // A second answer behind one held back, with a later frame out: on
+        // a link that does not pace its bytes the held one was this frame's
+        // and this one the later frame's; on one that does, the reverse.
+        // Which is which cannot be told, so neither is credited and the
+        // attempt fails (the frame is sent again on a cleared input).
+        taken_ += kAck;
+        return kErrOtherRequest;
+      }
       taken_ += kAck;
       valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
       if (early && PendingWriteFlushed) {

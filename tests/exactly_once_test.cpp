@@ -174,6 +174,31 @@ TEST_F(ExactlyOnce, AReadAnswerForAnotherDeviceIsPassedOver) {
   EXPECT_TRUE(link_.host().reports.empty());
 }
 
+// Writes `chunks` chunks of `size` bytes to 0x1000, 0x1100, ... with late
+// checking, then the final check: the statuses of the calls.
+std::vector<int32_t> WriteChunksLate(Protocole& p, int chunks, size_t size) {
+  p.LateAnswerAllowed(true);
+  p.WriteLateCheck(true);
+  std::vector<int32_t> s;
+  for (int j = 0; j < chunks; ++j) {
+    TB data = TB::Zeros(size);
+    s.push_back(p.WWrite(0, 0, 0, 1, 1, 0x1000 + 0x100 * j, 1, data));
+  }
+  s.push_back(p.CheckWritePendingAnswer());
+  return s;
+}
+
+// Late: the call after a chunk's own returns its status. Every chunk of
+// 0x1000, 0x1100, ... reported written must be held by the device.
+void ExpectReportedChunksHeld(const std::vector<int32_t>& s, const std::set<int>& held, int chunks) {
+  for (int j = 0; j < chunks; ++j) {
+    SCOPED_TRACE(j);
+    if (s[static_cast<size_t>(j + 1)] == 0) {
+      EXPECT_TRUE(held.count(0x1000 + 0x100 * j));
+    }
+  }
+}
+
 // Single writes of the host's own with late checking: a check that fails for
 // good after its re-sends has cleared the input, and with it the next frame's
 // answer (here the device's refusal of it). The next frame is then sent
@@ -196,24 +221,82 @@ TEST(LateSingleWrites, NoChunkReportedWrittenThatTheDeviceLacks) {
     const TB ack = test::AckFrame(0x81);
     port.ArriveIn(0, address == 0x1100 ? test::BadCrc(ack) : ack);  // spoilt on the way back
   };
-  p.LateAnswerAllowed(true);
-  p.WriteLateCheck(true);
-  std::vector<int32_t> s;
-  for (int j = 0; j < 4; ++j) {
-    TB data{1, 2, 3, 4};
-    s.push_back(p.WWrite(0, 0, 0, 1, 1, 0x1000 + 0x100 * j, 1, data));
-  }
-  s.push_back(p.CheckWritePendingAnswer());
-  // Late: the call after a chunk's own returns its status.
-  for (int j = 0; j < 4; ++j) {
-    SCOPED_TRACE(j);
-    if (s[static_cast<size_t>(j + 1)] == 0) {
-      EXPECT_TRUE(held.count(0x1000 + 0x100 * j));
-    }
-  }
+  const std::vector<int32_t> s = WriteChunksLate(p, 4, 4);
+  ExpectReportedChunksHeld(s, held, 4);
   EXPECT_NE(s[2], 0);  // the chunk whose acknowledgement never came through
   EXPECT_EQ(s[3], 0);
   EXPECT_EQ(s[4], 0);
+}
+
+// Late writes on a link whose first answers came in no sooner than the line
+// allows, then the device refuses a frame (spoilt on the way in) and answers
+// it and the frame behind it sooner than that. The refusal is held back as
+// maybe another frame's, and the next answer, in or after that time, may be
+// the frame behind's: no call reports the refused chunk written.
+TEST(LateSingleWrites, AnAnswerBehindOneHeldBackIsNotCreditedToTheFrame) {
+  struct Case {
+    const char* name;
+    int64_t next_delay;  // ms after it went out that the frame behind is answered
+  } cases[] = {{"both too early", 0}, {"the next one in time", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedRig rig;
+    Protocole& p = *rig.proto;
+    rig.port->BaudRate(115200);
+    ASSERT_EQ(rig.port->BaudRate(), 115200);
+    std::set<int> held;
+    std::map<int, int> arrivals;
+    rig.port->on_send = [&](test::ScriptedPort& port, const TB& frame, int) {
+      const int address = frame[wire::kOffAddressLow] | (frame[wire::kOffAddressHigh] << 8);
+      const int n = ++arrivals[address];
+      if (address == 0x1200 && n == 1) {
+        port.ArriveIn(0, test::AckFrame(0x81, {11, 0, 1}));
+        return;
+      }
+      held.insert(address);
+      port.ArriveIn(address < 0x1200 ? 5 : address == 0x1300 && n == 1 ? c.next_delay : 0, test::AckFrame(0x81));
+    };
+    const std::vector<int32_t> s = WriteChunksLate(p, 5, 4);
+    EXPECT_EQ(arrivals[0x1200], 2) << "the refused chunk is sent again";
+    EXPECT_EQ(s, std::vector<int32_t>(6, 0));
+    ExpectReportedChunksHeld(s, held, 5);
+  }
+}
+
+// A late check wakes when the grace for a held-back acknowledgement is over
+// and finds the next one half in (its process was held up): the rest is
+// waited for, not the held one taken. Taken, it would leave the frame's own
+// acknowledgement to the frame behind, which the device refused.
+TEST(LateSingleWrites, AnAnswerHalfInWhenTheGraceEndsIsWaitedFor) {
+  test::ScriptedRig rig;
+  Protocole& p = *rig.proto;
+  rig.port->BaudRate(115200);
+  const int64_t t0 = rig.Now();
+  const TB ack = test::AckFrame(0x81);
+  std::set<int> held;
+  std::map<int, int> arrivals;
+  // 256-byte chunks take about 22 ms on the line: the first one's answer at
+  // 30 ms is in time, a second answer at 31 ms is too early for the next.
+  rig.port->on_send = [&](test::ScriptedPort& port, const TB& frame, int n) {
+    const int address = frame[wire::kOffAddressLow] | (frame[wire::kOffAddressHigh] << 8);
+    const int times = ++arrivals[address];
+    if (n == 1) {
+      held.insert(address);
+      port.ArriveAt(t0 + 30, ack);
+    } else if (n == 2) {  // a repeated answer, then this one's in two halves
+      held.insert(address);
+      port.ArriveAt(t0 + 31, ack);
+      port.ArriveAt(t0 + 100, TB(ack.data(), 8));
+      port.ArriveAt(t0 + 200, TB(ack.data() + 8, 8));
+    } else if (n == 3) {  // spoilt on the way in: refused
+      port.ArriveAt(t0 + 201, test::AckFrame(0x81, {11, 0, 1}));
+    } else {
+      if (address != 0x1200 || times > 1) held.insert(address);
+      port.ArriveIn(5, ack);
+    }
+  };
+  const std::vector<int32_t> s = WriteChunksLate(p, 3, 256);
+  ExpectReportedChunksHeld(s, held, 3);
 }
 
 }  // namespace
