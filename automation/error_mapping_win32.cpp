@@ -2,13 +2,10 @@
 
 #include "automation/member_table.h"
 #include "automation/variant_conversion_win32.h"
+#include "link/failure_table.h"
 #include "shell/runtime_error.h"
 
 namespace brevlink::automation {
-
-namespace {
-constexpr int32_t kErrOutOfMemory = 7;
-}  // namespace
 
 int32_t NumberOf(HRESULT hr) {
   switch (hr) {
@@ -56,28 +53,8 @@ int32_t NumberOfFailedCall(HRESULT hr, EXCEPINFO& info) {
 }
 
 std::string DescriptionOf(int32_t number, const std::string& fallback) {
-  switch (number) {
-    case kErrInvalidCall:
-      return "Invalid procedure call or argument";
-    case kErrOverflow:
-      return "Overflow";
-    case kErrOutOfMemory:
-      return "Out of memory";
-    case kErrSubscript:
-      return "Subscript out of range";
-    case kErrTypeMismatch:
-      return "Type mismatch";
-    case kErrObjectNotSet:
-      return "Object variable not set";
-    case kErrNoSuchMember:
-      return "Object doesn't support this property or method";
-    case kErrArgumentNotOptional:
-      return "Argument not optional";
-    case kErrWrongArgumentCount:
-      return "Wrong number of arguments or invalid property assignment";
-    default:
-      return fallback;
-  }
+  const FailureRow* row = FindFailureRow(number);
+  return row ? std::string(row->sentence) : fallback;
 }
 
 HRESULT ReportException(EXCEPINFO* info, int32_t number, const std::string& source, const std::string& description) {

@@ -24,7 +24,8 @@ void RaiseOnFailure(HRESULT hr);
 // raised one (the EXCEPINFO's strings are freed), else from the HRESULT.
 int32_t NumberOfFailedCall(HRESULT hr, EXCEPINFO& info);
 
-// The sentence script hosts show for a run-time number; `fallback` for others.
+// The library's sentence for a number (link/failure_table), shown to scripts
+// as Err.Description; `fallback` for a number without one.
 std::string DescriptionOf(int32_t number, const std::string& fallback);
 
 // Fills `info` (when given) and returns DISP_E_EXCEPTION.

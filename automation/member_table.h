@@ -17,14 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "discovery/combo_box.h"  // kErrWrongArgumentCount
 #include "shell/dispatch.h"
 
 namespace brevlink::automation {
-
-// Too few or too many arguments for a member, and one left out that has no
-// default (the numbers scripts know).
-inline constexpr int32_t kErrWrongArgumentCount = 450;
-inline constexpr int32_t kErrArgumentNotOptional = 449;
 
 // Stands for an argument the caller left out between given ones (p.M 1, , 3):
 // the member takes the parameter's default.

@@ -13,8 +13,8 @@ namespace {
 
 const OptionSpec kLocation{"location", true, "L", "memory location (0-255)", true};
 const OptionSpec kResume{"resume", true, "N",
-                         "after a failure of the line, resynchronise and go on, up to N times per 256-byte block "
-                         "(default 10)"};
+                         "after a failure of the line, resynchronise and go on, up to N times in a row without a byte "
+                         "confirmed (default 10)"};
 const OptionSpec kResumeRead{"resume", true, "N|FILE.part",
                              "a number: as for write; a FILE.part that a failed read left: go on from its end"};
 const OptionSpec kNoResume{"no-resume", false, "", "stop at the first failure, with the copy's own attempts"};

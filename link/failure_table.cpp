@@ -59,6 +59,7 @@ const std::array kRows = {
     ROW(kErrInvalidCall, "invalid procedure call or argument",
         "an argument outside what the call takes; otherwise a fault of the host program"),
     ROW(kErrOverflow, "overflow: a value does not fit", "a length, address or count past its range: check the numbers"),
+    ROW(kErrOutOfMemory, "out of memory", "an automation call could not take its arguments: close other programs"),
     ROW(kErrSubscript, "array without bounds, or an index outside them",
         "a block or table of the wrong size: check the length and, with virtual addresses, the device's table"),
     ROW(kErrDivisionByZero, "division by zero", "the port's settings give a line rate of 0: set one (--baud)"),
@@ -72,6 +73,8 @@ const std::array kRows = {
         "check the name asked for (\"Brevlink.Protocole\", ...)"),
     ROW(kErrNoSuchMember, "the object does not have this member",
         "the host object lacks the member called (Error, SetError, or the progress sink's method)"),
+    ROW(kErrArgumentNotOptional, "argument not optional: one left out has no default",
+        "give the member every argument before its optional ones"),
     ROW(kErrWrongArgumentCount, "wrong number of arguments", "call the member with the arguments it takes"),
 
     ROW(kErrSerialInvalidPort, "invalid port number: no such device, or not a terminal",

@@ -12,10 +12,12 @@ namespace brevlink {
 enum RunTimeNumber : int32_t {
   kErrInvalidCall = 5,
   kErrOverflow = 6,
+  kErrOutOfMemory = 7,
   kErrSubscript = 9,  // array without bounds, or index out of range
   kErrTypeMismatch = 13,
   kErrObjectNotSet = 91,
   kErrNoSuchMember = 438,
+  kErrArgumentNotOptional = 449,  // an automation caller left out an argument that has no default
 };
 
 class RuntimeError : public std::exception {

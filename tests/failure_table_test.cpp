@@ -83,7 +83,7 @@ TEST(FailureTable, EveryNumberTheCodeDefinesHasARow) {
   EXPECT_EQ(WithoutRow(fixture), (std::vector<std::string>{"kErrMember", "kErrNew"}));
 
   const auto defined = DefinedNumbers(kRoot, {"shell", "serial", "autoerrors", "protocol", "internal", "transfer",
-                                              "discovery", "component", "link", "cli", "python"});
+                                              "discovery", "component", "link", "automation", "cli", "python"});
   EXPECT_GT(defined.size(), 30u);  // the scan reached the tree
   EXPECT_EQ(WithoutRow(defined), std::vector<std::string>{}) << "add a row to link/failure_table.cpp";
 }

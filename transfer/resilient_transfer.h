@@ -6,8 +6,8 @@
 //   acknowledgement refused because the device counted errors on the line),
 //   the layer resynchronises: it drops what is still coming in, asks the
 //   device for its status report (which clears its error count) and goes on
-//   from the first byte not confirmed, up to `resume_limit` times per 256-byte
-//   block. A refusal by the device itself (permission denied, a FLASH error,
+//   from the first byte not confirmed, up to `resume_limit` times in a row without
+//   a byte confirmed in between. A refusal by the device itself (permission denied, a FLASH error,
 //   ...) or a failing port ends the transfer at once.
 // - Frames sized to the noise. On a clean line the block goes out as the copy
 //   engine sends it: full frames, checked late. A read, or a write that is
@@ -70,7 +70,7 @@ struct TransferProgress {
 
 struct ResilientOptions {
   bool resume = true;      // false: one plain call of the copy engine, with the host's settings
-  int32_t resume_limit = 10;  // resynchronisations per 256-byte block
+  int32_t resume_limit = 10;  // resynchronisations in a row without a byte confirmed
   int32_t smallest_frame = 32;  // data bytes; frames never shrink below it
   bool verify = false;     // writes: read back and mend
   // Limit for one answer, in ms; 0: three frame times at the port's rate plus

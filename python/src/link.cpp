@@ -107,7 +107,7 @@ ResilientOptions TransferOptions(const py::object& resume) {
   }
   // A bool would be taken for 0 or 1 resumptions; None says "no resume".
   if (py::isinstance<py::bool_>(resume) || !py::isinstance<py::int_>(resume))
-    throw py::type_error("resume must be an int (resumptions per 256-byte block) or None");
+    throw py::type_error("resume must be an int (resumptions in a row without a byte confirmed) or None");
   const auto limit = resume.cast<int64_t>();
   CheckRange("resume", limit, 0, 1000);
   o.resume_limit = static_cast<int32_t>(limit);

@@ -145,7 +145,7 @@ Reads `length` bytes of `location` from `address` on (plain addresses), as
 `brevlink read` does: through the resilient transfer, which resumes from
 the first byte not confirmed after a failure of the line (a time-out, a
 spoilt answer, a frame the device counted as spoilt), up to `resume` times
-per 256-byte block (0 to 1000), and sends shorter frames while the line is
+in a row without a byte confirmed (0 to 1000), and sends shorter frames while the line is
 noisy. resume=None is the tool's --no-resume: one plain copy that fails at
 the first failure of the line. A refusal by the device fails at once.
 

@@ -3,6 +3,7 @@
 // array of variants (what ReadV returns) opens with VBArray, while Wine's
 // JScript cannot take a byte array handed back (LastReadFull, GetInput);
 // arguments are passed by value, so what Read fills stays with the server.
+// At the end, a failure from the silent device on COM8 reaches SetError.
 // Usage: cscript //nologo road.js    (exit code: the number of failed checks)
 WScript.Echo("road.js: start");
 
@@ -17,10 +18,12 @@ function sameValues(a, b) {
   return true;
 }
 
-var reports = 0;
+var reports = 0, lastSource = null, lastNumber = 0;
 var errors = {
   SetError: function (source, number, description) {
     reports++;
+    lastSource = source;
+    lastNumber = number;
     return number;
   }
 };
@@ -83,6 +86,20 @@ check(shell.RegRead(kSettings + "Communication Port") == "7", "ComClose stored p
 p.Destroy();
 check(p.Upgrade == null, "Destroy releases the host object");
 check(reports == 0, "no failure reached the host on the whole road");
+
+// A device that hears nothing (COM8): the failure reaches SetError with the
+// protocol object as its source.
+var q = factory.CreateInterface("Protocole");
+q.Upgrade = app;
+q.Com.ComPort = 8;
+check(q.Com.ComOpen() == 0, "COM8 opens");
+q.WriteTimeOut = 300;
+q.MAX_WRITE_ERROR = 1;
+var kNoAnswer = 0x80040001 | 0;
+check(q.WWrite(0, 0, 0, 1, kLocation, 0x100, 1, [1, 2, 3]) == kNoAnswer, "a silent device: WWrite returns 0x80040001");
+check(reports == 1 && lastNumber == kNoAnswer && lastSource == q, "SetError received it from the protocol object");
+q.Destroy();
+check(q.Upgrade == null, "Destroy releases the host object");
 
 WScript.Echo("road.js: done, " + failures + " failed");
 WScript.Quit(failures);
