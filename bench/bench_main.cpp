@@ -127,18 +127,30 @@ void Add(CallCounts& sum, const CallCounts& c) {
   sum.kernel_rw = sum.kernel_rw == -1ULL || c.kernel_rw == -1ULL ? -1ULL : sum.kernel_rw + c.kernel_rw;
 }
 
-const std::vector<std::pair<std::string, std::string>> kTransferColumns = {
-    {"bench", "run"},          {"baud", "baud"},           {"late", "late"},
-    {"bytes", "bytes"},        {"seconds", "seconds"},     {"bytes_per_s", "bytes/s"},
-    {"line_ratio", "line"},    {"protocol_ratio", "protocol"}, {"cpu_ms_per_kib", "cpu ms/KiB"},
-    {"cpu_pct", "cpu %"},      {"cpu_us_per_chunk", "cpu us/chunk"}, {"host_over_floor_us", "over floor us"},
-    {"sim_cpu_pct", "sim cpu %"}, {"syscalls_per_chunk", "syscalls/chunk"},
-    {"empty_reads_per_chunk", "empty reads"}, {"waits_per_chunk", "waits"}, {"ok", "ok"}};
+const std::vector<std::pair<std::string, std::string>> kTransferColumns = {{"bench", "run"},
+                                                                           {"baud", "baud"},
+                                                                           {"late", "late"},
+                                                                           {"bytes", "bytes"},
+                                                                           {"seconds", "seconds"},
+                                                                           {"bytes_per_s", "bytes/s"},
+                                                                           {"line_ratio", "line"},
+                                                                           {"protocol_ratio", "protocol"},
+                                                                           {"cpu_ms_per_kib", "cpu ms/KiB"},
+                                                                           {"cpu_pct", "cpu %"},
+                                                                           {"cpu_us_per_chunk", "cpu us/chunk"},
+                                                                           {"host_over_floor_us", "over floor us"},
+                                                                           {"sim_cpu_pct", "sim cpu %"},
+                                                                           {"syscalls_per_chunk", "syscalls/chunk"},
+                                                                           {"empty_reads_per_chunk", "empty reads"},
+                                                                           {"waits_per_chunk", "waits"},
+                                                                           {"ok", "ok"}};
 
 std::vector<Figure> TransferRuns(const Options& o) {
-  Section s{"Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that;\n"
-            "floor = the same calls on a bare pty link with no protocol code, against a bare paced partner)",
-            kTransferColumns, {}};
+  Section s{
+      "Transfers (one device; line = rate/10 bytes/s; protocol = the direction's data share of that;\n"
+      "floor = the same calls on a bare pty link with no protocol code, against a bare paced partner)",
+      kTransferColumns,
+      {}};
   const std::vector<uint8_t> data = TestData(o.bytes, 7);
   for (uint32_t rate : o.rates) {
     // First at each rate, so that the library's rows after it see the same load.
@@ -151,16 +163,18 @@ std::vector<Figure> TransferRuns(const Options& o) {
         SimDevice device(next_port++, rate);
         Host host(device, late, o.trace);
         Figure f;
-        f.Text("bench", upload ? "upload" : "download").Int("baud", rate).Bool("late", late).Int("bytes",
-                                                                                              static_cast<int64_t>(data.size()));
+        f.Text("bench", upload ? "upload" : "download")
+            .Int("baud", rate)
+            .Bool("late", late)
+            .Int("bytes", static_cast<int64_t>(data.size()));
         if (!host.opened()) {
           f.Bool("ok", false);
           s.figures.push_back(f);
           continue;
         }
         const TransferResult r = upload ? Upload(host, device, data) : Download(host, device, data);
-        Throughput(f, static_cast<double>(data.size()), r.seconds, r.cpu_ms, rate, upload ? kUploadShare : kDownloadShare,
-                   1);
+        Throughput(f, static_cast<double>(data.size()), r.seconds, r.cpu_ms, rate,
+                   upload ? kUploadShare : kDownloadShare, 1);
         const double us = CpuUsPerChunk(r.cpu_ms, r.calls.frames);
         f.Real("cpu_us_per_chunk", us, 1).Real("host_over_floor_us", us - floor_us, 1);
         // Everything but the host thread: the simulator (one device alive).
@@ -296,8 +310,12 @@ Figure ScaleRun(const Options& o, int n, uint32_t rate, double one, double floor
   const double bytes = static_cast<double>(o.scale_bytes) * n;
   const double seconds = end - start;
   Figure f;
-  f.Text("bench", "scale").Int("devices", n).Int("baud", rate).Int("cpus", UsableCpus()).Bool("late", true).Int(
-      "bytes", static_cast<int64_t>(bytes));
+  f.Text("bench", "scale")
+      .Int("devices", n)
+      .Int("baud", rate)
+      .Int("cpus", UsableCpus())
+      .Bool("late", true)
+      .Int("bytes", static_cast<int64_t>(bytes));
   Throughput(f, bytes, seconds, cpu, rate, kUploadShare, n);
   const double bps = seconds > 0 ? bytes / seconds : 0;
   f.Real("speedup", n == 1 ? 1.0 : (one > 0 ? bps / one : 0.0 / 0.0), 2)
@@ -327,8 +345,12 @@ Figure ScaleFloorRun(const Options& o, int n, uint32_t rate, double one) {
   }
   const double seconds = end - start;
   Figure f;
-  f.Text("bench", "scale_floor").Int("devices", n).Int("baud", rate).Int("cpus", UsableCpus()).Bool("late", true).Int(
-      "bytes", static_cast<int64_t>(calls.frames * 256));
+  f.Text("bench", "scale_floor")
+      .Int("devices", n)
+      .Int("baud", rate)
+      .Int("cpus", UsableCpus())
+      .Bool("late", true)
+      .Int("bytes", static_cast<int64_t>(calls.frames * 256));
   FloorFigures(f, seconds, cpu, u.process_cpu_ms - cpu, rate, n, calls);
   const double bps = seconds > 0 ? static_cast<double>(calls.frames) * 256.0 / seconds : 0;
   f.Real("speedup", n == 1 ? 1.0 : (one > 0 ? bps / one : 0.0 / 0.0), 2)
@@ -389,7 +411,6 @@ std::vector<Figure> ScaleRuns(const Options& o, std::vector<Figure>& floors) {
   return s.figures;
 }
 
-
 // The figures the component aims at, read from the runs above, each host
 // CPU target followed by what the bare link (the floor) measured against the
 // same goal: whether the goal can be reached on this machine at all. Returns
@@ -397,13 +418,15 @@ std::vector<Figure> ScaleRuns(const Options& o, std::vector<Figure>& floors) {
 // is no failure, and neither is the floor's reference link).
 bool Targets(const Options& o, const std::vector<Figure>& transfers, const std::vector<Figure>& latency,
              const std::vector<Figure>& scale, const std::vector<Figure>& scale_floors) {
-  Section s{"Targets",
-            {{"target", "target"}, {"measured", "measured"}, {"goal", "goal"}, {"met", "met"}},
-            {}};
+  Section s{"Targets", {{"target", "target"}, {"measured", "measured"}, {"goal", "goal"}, {"met", "met"}}, {}};
   bool all_ok = true;
   auto add = [&](const std::string& name, double measured, const std::string& goal, bool met, int digits) {
     Figure f;
-    f.Text("bench", "target").Text("target", name).Real("measured", measured, digits).Text("goal", goal).Bool("met", met);
+    f.Text("bench", "target")
+        .Text("target", name)
+        .Real("measured", measured, digits)
+        .Text("goal", goal)
+        .Bool("met", met);
     s.figures.push_back(f);
   };
   auto is_floor = [](const Figure& f) { return f.Get("bench") == "floor"; };

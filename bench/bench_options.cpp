@@ -78,12 +78,18 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
       if (!v) return bad("--runs needs a list");
       o.upload = o.download = o.latency = o.scale = o.network = false;
       for (const auto& r : Split(v)) {
-        if (r == "upload") o.upload = true;
-        else if (r == "download") o.download = true;
-        else if (r == "latency") o.latency = true;
-        else if (r == "scale") o.scale = true;
-        else if (r == "network") o.network = true;
-        else return bad("unknown run " + r);
+        if (r == "upload")
+          o.upload = true;
+        else if (r == "download")
+          o.download = true;
+        else if (r == "latency")
+          o.latency = true;
+        else if (r == "scale")
+          o.scale = true;
+        else if (r == "network")
+          o.network = true;
+        else
+          return bad("unknown run " + r);
       }
     } else if (arg == "--rates" || arg == "--scale-rates" || arg == "--scale-rate") {
       const char* v = value();
@@ -99,9 +105,12 @@ bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
       if (!v) return bad("--late needs a list");
       o.late.clear();
       for (const auto& r : Split(v)) {
-        if (r == "on") o.late.push_back(true);
-        else if (r == "off") o.late.push_back(false);
-        else return bad("bad --late value " + r);
+        if (r == "on")
+          o.late.push_back(true);
+        else if (r == "off")
+          o.late.push_back(false);
+        else
+          return bad("bad --late value " + r);
       }
     } else if (arg == "--bytes" || arg == "--scale-bytes") {
       const char* v = value();

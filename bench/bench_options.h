@@ -16,14 +16,14 @@ struct Options {
   bool network = true;  // through ser2net, when installed
   std::vector<uint32_t> rates = {115200, 921600};
   std::vector<bool> late = {true, false};
-  size_t bytes = 64 * 1024;             // per transfer
-  int repeats = 50;                     // per command in the latency run
+  size_t bytes = 64 * 1024;  // per transfer
+  int repeats = 50;          // per command in the latency run
   std::vector<int> devices = {1, 16, 32, 64};
   std::vector<uint32_t> scale_rates = {115200, 921600};
-  size_t scale_bytes = 64 * 1024;       // per device
+  size_t scale_bytes = 64 * 1024;  // per device
   bool table = true;
   bool json = true;
-  bool trace = false;                   // every port call with its time, on stderr
+  bool trace = false;  // every port call with its time, on stderr
 };
 
 // Parses argv; on a bad argument or --help prints the usage on stderr (or

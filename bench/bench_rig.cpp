@@ -61,11 +61,12 @@ uint64_t KernelCallsBetween(uint64_t before, uint64_t after) {
 
 }  // namespace
 
-SimDevice::SimDevice(int16_t port, uint32_t rate) : SimDevice(port, [rate] {
-  sim::SimulatorOptions so;
-  so.line.rate = rate;
-  return so;
-}()) {}
+SimDevice::SimDevice(int16_t port, uint32_t rate)
+    : SimDevice(port, [rate] {
+        sim::SimulatorOptions so;
+        so.line.rate = rate;
+        return so;
+      }()) {}
 
 SimDevice::SimDevice(int16_t port, const sim::SimulatorOptions& options) : port_(port), rate_(options.line.rate) {
   sim_ = std::make_unique<sim::PtySimulator>(options);
@@ -75,8 +76,7 @@ SimDevice::SimDevice(int16_t port, const sim::SimulatorOptions& options) : port_
 
 SimDevice::~SimDevice() { sim_->Stop(); }
 
-Host::Host(const SimDevice& device, bool late, bool trace)
-    : host_(HostObject::Make()), error_(HostObject::Make()) {
+Host::Host(const SimDevice& device, bool late, bool trace) : host_(HostObject::Make()), error_(HostObject::Make()) {
   error_->Method("SetError", [this](Args a) -> Variant {
     ++reports_;
     last_report_ = a[1].ToInt32();
@@ -141,8 +141,8 @@ std::vector<uint8_t> TestData(size_t n, uint32_t seed) {
 
 namespace {
 SerialCalls Minus(const SerialCalls& a, const SerialCalls& b) {
-  return {a.reads - b.reads, a.empty_reads - b.empty_reads, a.writes - b.writes,
-          a.polls - b.polls,  a.naps - b.naps,               a.ioctls - b.ioctls};
+  return {a.reads - b.reads,  a.empty_reads - b.empty_reads, a.writes - b.writes, a.polls - b.polls, a.naps - b.naps,
+          a.ioctls - b.ioctls};
 }
 
 template <typename Body>

@@ -83,10 +83,10 @@ std::vector<uint8_t> TestData(size_t n, uint32_t seed);
 
 // The host thread's system calls over a transfer, per frame the device took.
 struct CallCounts {
-  size_t frames = 0;             // frames the device received
-  SerialCalls serial;            // the serial control's
-  uint64_t sleeps = 0;           // the platform's
-  uint64_t kernel_rw = -1ULL;    // read- and write-type calls from /proc/thread-self/io; -1 when unknown
+  size_t frames = 0;           // frames the device received
+  SerialCalls serial;          // the serial control's
+  uint64_t sleeps = 0;         // the platform's
+  uint64_t kernel_rw = -1ULL;  // read- and write-type calls from /proc/thread-self/io; -1 when unknown
   double PerFrame(uint64_t n) const { return frames == 0 ? 0.0 / 0.0 : static_cast<double>(n) / frames; }
   uint64_t Syscalls() const { return serial.Total() + sleeps; }
 };
@@ -95,9 +95,9 @@ struct TransferResult {
   int32_t status = 0;
   bool ok = false;  // status 0, no report, and the bytes arrived intact
   double seconds = 0;
-  double cpu_ms = 0;      // the host thread's
+  double cpu_ms = 0;          // the host thread's
   double process_cpu_ms = 0;  // the whole process's over the same time
-  double start = 0;  // NowSeconds() at the start and the end
+  double start = 0;           // NowSeconds() at the start and the end
   double end = 0;
   CallCounts calls;
 };

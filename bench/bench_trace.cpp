@@ -1,5 +1,5 @@
-#include "protocol/install_port.h"
 #include "bench/bench_trace.h"
+#include "protocol/install_port.h"
 
 #include <chrono>
 #include <cstdio>

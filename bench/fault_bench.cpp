@@ -59,8 +59,9 @@ Options Parse(int argc, char** argv) {
         at = comma + 1;
       }
     } else {
-      std::fprintf(stderr,
-                   "usage: brevlink-fault-bench [--seeds N | --block-copies N] [--bytes N] [--baud B] [--rates R,...]\n");
+      std::fprintf(
+          stderr,
+          "usage: brevlink-fault-bench [--seeds N | --block-copies N] [--bytes N] [--baud B] [--rates R,...]\n");
       std::exit(2);
     }
   }
@@ -129,7 +130,8 @@ std::vector<SeedRun> RunRate(const Options& o, double rate) {
   std::vector<std::thread> threads;
   for (int s = 0; s < o.seeds; ++s) {
     threads.emplace_back([&, s] {
-      runs[static_cast<size_t>(s)] = RunSeed(*devices[static_cast<size_t>(s)], TestData(o.bytes, static_cast<uint32_t>(s + 1)));
+      runs[static_cast<size_t>(s)] =
+          RunSeed(*devices[static_cast<size_t>(s)], TestData(o.bytes, static_cast<uint32_t>(s + 1)));
     });
   }
   for (auto& t : threads) t.join();
@@ -138,7 +140,7 @@ std::vector<SeedRun> RunRate(const Options& o, double rate) {
 
 struct Summary {
   int completed = 0, silent = 0, failed = 0;
-  double seconds = 0;  // of the completed runs
+  double seconds = 0;         // of the completed runs
   double failed_seconds = 0;  // of the failed runs
   int64_t resends = 0, resumptions = 0;
   int smallest = 256;
@@ -326,14 +328,15 @@ int main(int argc, char** argv) {
   }
   CleanComparison(o);
 
-  std::printf("Spoilt bytes (one bit flipped) at a rate each way; %d seeds x %zu bytes at %u baud, each seed on its own\n"
-              "thread and device; write = resilient write with verify; ratio = clean mean seconds / mean seconds of\n"
-              "the completed runs (clean line, same process, same seeds); line = median goodput of the seeds as a share\n"
-              "of the line (rate/10 bytes/s; a failed run counts 0); bound = what the wire format allows at that rate\n"
-              "(best frame size, a failed frame costing itself and one acknowledgement); of bound = line / bound;\n"
-              "fail s = mean seconds until a failed run gave up; frame = smallest data part used; re-sent and resumed\n"
-              "summed over the seeds\n",
-              o.seeds, o.bytes, o.baud);
+  std::printf(
+      "Spoilt bytes (one bit flipped) at a rate each way; %d seeds x %zu bytes at %u baud, each seed on its own\n"
+      "thread and device; write = resilient write with verify; ratio = clean mean seconds / mean seconds of\n"
+      "the completed runs (clean line, same process, same seeds); line = median goodput of the seeds as a share\n"
+      "of the line (rate/10 bytes/s; a failed run counts 0); bound = what the wire format allows at that rate\n"
+      "(best frame size, a failed frame costing itself and one acknowledgement); of bound = line / bound;\n"
+      "fail s = mean seconds until a failed run gave up; frame = smallest data part used; re-sent and resumed\n"
+      "summed over the seeds\n",
+      o.seeds, o.bytes, o.baud);
   std::printf("  %-7s %-13s %7s %6s %6s %9s %8s %7s %7s %7s %8s %8s %8s %6s  %s\n", "rate", "transfer", "exact",
               "silent", "failed", "mean s", "ratio", "line", "bound", "of bnd", "fail s", "re-sent", "resumed", "frame",
               "failures");

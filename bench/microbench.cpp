@@ -1,7 +1,7 @@
 // Per-byte cost of the work the host does for every frame: the CRC, building a
 // frame through the packet library, checking an answer that is already
-// complete in its buffer, and whole transfers on a link that answers at once. Each benchmark reports "per_byte": its time per
-// byte of the frame.
+// complete in its buffer, and whole transfers on a link that answers at once. Each benchmark reports "per_byte": its
+// time per byte of the frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -176,7 +176,8 @@ class ModelLink : public ComPort {
 
   int32_t ComEnvoi(TB& tb, bool Flush) override {
     if (Flush) input_.clear();
-    if (auto answer = model.OnFrame({tb.data(), tb.size()}, 0)) input_.insert(input_.end(), answer->begin(), answer->end());
+    if (auto answer = model.OnFrame({tb.data(), tb.size()}, 0))
+      input_.insert(input_.end(), answer->begin(), answer->end());
     return 0;
   }
   int32_t InBufferCount() override { return static_cast<int32_t>(input_.size()); }
@@ -188,7 +189,9 @@ class ModelLink : public ComPort {
     return taken;
   }
   void WaitMinForNChar(int32_t) override {}
-  bool WaitForInput(int32_t count, int64_t) override { return input_.size() >= static_cast<size_t>(std::max(count, 0)); }
+  bool WaitForInput(int32_t count, int64_t) override {
+    return input_.size() >= static_cast<size_t>(std::max(count, 0));
+  }
 
  private:
   std::vector<uint8_t> input_;

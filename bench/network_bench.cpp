@@ -65,8 +65,11 @@ std::vector<Figure> SideBySide(const Options& o, bool& all_ok) {
       const auto server = Serve(link, devices);
       Host host(*devices[0], true, o.trace);
       Figure f;
-      f.Text("bench", "network").Text("link", Name(link)).Text("direction", upload ? "upload" : "download").Int(
-          "baud", kRate).Int("bytes", static_cast<int64_t>(data.size()));
+      f.Text("bench", "network")
+          .Text("link", Name(link))
+          .Text("direction", upload ? "upload" : "download")
+          .Int("baud", kRate)
+          .Int("bytes", static_cast<int64_t>(data.size()));
       TransferResult r;
       if (host.opened()) r = upload ? Upload(host, *devices[0], data) : Download(host, *devices[0], data);
       const double bps = r.seconds > 0 ? static_cast<double>(data.size()) / r.seconds : 0;
@@ -143,11 +146,22 @@ bool NetworkRuns(const Options& o) {
     return false;
   }
   Print(o, "Through ser2net on 127.0.0.1 at 115200, late checking (vs_local: bytes/s over the local pty's)", side,
-        {{"link", "link"}, {"direction", "direction"}, {"bytes", "bytes"}, {"seconds", "seconds"},
-         {"bytes_per_s", "bytes/s"}, {"vs_local", "vs local"}, {"cpu_ms_per_kib", "cpu ms/KiB"}, {"ok", "ok"}});
+        {{"link", "link"},
+         {"direction", "direction"},
+         {"bytes", "bytes"},
+         {"seconds", "seconds"},
+         {"bytes_per_s", "bytes/s"},
+         {"vs_local", "vs local"},
+         {"cpu_ms_per_kib", "cpu ms/KiB"},
+         {"ok", "ok"}});
   Print(o, "Devices at once, each through its own ser2net (RFC 2217) connection; upload, late checking", scale,
-        {{"devices", "devices"}, {"bytes", "bytes in all"}, {"seconds", "seconds"}, {"bytes_per_s", "bytes/s in all"},
-         {"speedup", "x one"}, {"cpu_ms_per_kib", "host cpu ms/KiB"}, {"ok", "ok"}});
+        {{"devices", "devices"},
+         {"bytes", "bytes in all"},
+         {"seconds", "seconds"},
+         {"bytes_per_s", "bytes/s in all"},
+         {"speedup", "x one"},
+         {"cpu_ms_per_kib", "host cpu ms/KiB"},
+         {"ok", "ok"}});
 
   std::vector<Figure> targets;
   auto add = [&](const std::string& name, double measured, const std::string& goal, bool met) {
@@ -162,7 +176,8 @@ bool NetworkRuns(const Options& o) {
   }
   const double x = Value(scale[1], "speedup");
   add("32 devices through ser2net: aggregate over one", x, ">= 30", x >= 30.0);
-  Print(o, "Network targets", targets, {{"target", "target"}, {"measured", "measured"}, {"goal", "goal"}, {"met", "met"}});
+  Print(o, "Network targets", targets,
+        {{"target", "target"}, {"measured", "measured"}, {"goal", "goal"}, {"met", "met"}});
   return all_ok;
 }
 

@@ -15,12 +15,12 @@ inline constexpr size_t kFloorFrameBytes = 268;  // a write frame of 256 data by
 inline constexpr size_t kFloorAckBytes = 16;     // its acknowledgement
 
 struct FloorResult {
-  bool ok = false;       // every acknowledgement came, none late by a second
-  size_t chunks = 0;     // frames the partner answered
-  double seconds = 0;    // from the first write to the last acknowledgement read
-  double cpu_ms = 0;     // the host thread's, over the same time
+  bool ok = false;            // every acknowledgement came, none late by a second
+  size_t chunks = 0;          // frames the partner answered
+  double seconds = 0;         // from the first write to the last acknowledgement read
+  double cpu_ms = 0;          // the host thread's, over the same time
   double process_cpu_ms = 0;  // the whole process's over the same time (one link only)
-  double start = 0;      // NowSeconds() at the start and the end
+  double start = 0;           // NowSeconds() at the start and the end
   double end = 0;
   // The host thread's system calls.
   uint64_t writes = 0;

@@ -138,10 +138,10 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     return kExitMismatch;
   } catch (const BatchStopped& e) {
     Print(err, prefix + e.what() + "\n");
-    const char* kind = e.exit_status == kExitUsage          ? "usage"
-                       : e.exit_status == kExitMismatch     ? "mismatch"
-                       : e.exit_status == kExitInterrupted  ? "interrupted"
-                                                            : "failure";
+    const char* kind = e.exit_status == kExitUsage         ? "usage"
+                       : e.exit_status == kExitMismatch    ? "mismatch"
+                       : e.exit_status == kExitInterrupted ? "interrupted"
+                                                           : "failure";
     const Json j = ErrorJson(kind, e.exit_status, e.what(), nullptr);
     Finish(output, false, &j, out);
     return e.exit_status;

@@ -112,12 +112,7 @@ std::vector<CommandSpec> MakeSpecs() {
         kResume,
         kNoResume},
        "set a range of device memory to one byte value"},
-      {"batch",
-       "[FILE]",
-       0,
-       1,
-       {},
-       "commands from FILE (default: standard input), one a line, over one open port"},
+      {"batch", "[FILE]", 0, 1, {}, "commands from FILE (default: standard input), one a line, over one open port"},
       {"demo", "", 0, 0, {}, "64 KiB to a simulated device and back, verified, with throughput"},
       {"explain",
        "[NUMBER]",
@@ -354,8 +349,10 @@ std::string OptionLines(const std::vector<OptionSpec>& options) {
   for (const auto& o : options) {
     std::string left = std::string("  ") + (o.short_name ? std::string("-") + o.short_name + ", " : "") + "--" +
                        o.name + (o.takes_value ? " " + o.value_name : "");
-    if (left.size() < 24) left.resize(24, ' ');
-    else left += "  ";
+    if (left.size() < 24)
+      left.resize(24, ' ');
+    else
+      left += "  ";
     out += left + o.help + (o.required ? " (required)" : "") + "\n";
   }
   return out;

@@ -47,7 +47,8 @@ std::string Shown(int64_t v) {
 
 int64_t ParseNumberArg(std::string_view what, std::string_view text, int64_t min, int64_t max) {
   auto v = ParseInteger(text);
-  if (!v) throw UsageError(std::string(what) + ": '" + std::string(text) + "' is not a number (decimal, or hex with 0x)");
+  if (!v)
+    throw UsageError(std::string(what) + ": '" + std::string(text) + "' is not a number (decimal, or hex with 0x)");
   if (*v < min || *v > max)
     throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range " + Shown(min) + " to " +
                      Shown(max));

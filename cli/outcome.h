@@ -35,8 +35,7 @@ class VerifyMismatch : public std::runtime_error {
 // with the command's exit status.
 class BatchStopped : public std::runtime_error {
  public:
-  BatchStopped(const std::string& message, int exit_status)
-      : std::runtime_error(message), exit_status(exit_status) {}
+  BatchStopped(const std::string& message, int exit_status) : std::runtime_error(message), exit_status(exit_status) {}
   int exit_status;
 };
 

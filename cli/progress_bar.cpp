@@ -35,8 +35,8 @@ std::optional<double> RateWindow::Rate() const {
   return static_cast<double>(d1 - d0) * 1000.0 / static_cast<double>(t1 - t0);
 }
 
-std::string FormatProgress(const std::string& label, double percent, int64_t total_bytes,
-                           std::optional<double> rate, size_t width) {
+std::string FormatProgress(const std::string& label, double percent, int64_t total_bytes, std::optional<double> rate,
+                           size_t width) {
   const double p = std::clamp(std::isfinite(percent) ? percent : 0.0, 0.0, 100.0);
   const auto done = static_cast<int64_t>(std::llround(p * static_cast<double>(total_bytes) / 100.0));
   const int filled = static_cast<int>(p * kBarWidth / 100.0);

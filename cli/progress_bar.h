@@ -20,8 +20,8 @@ namespace brevlink::cli {
 // columns: parts are dropped in this order when it does not fit: the time
 // left, the rate, the bar itself, the byte counts. `rate` is in bytes per
 // second; none yet shows no rate.
-std::string FormatProgress(const std::string& label, double percent, int64_t total_bytes,
-                           std::optional<double> rate, size_t width = 80);
+std::string FormatProgress(const std::string& label, double percent, int64_t total_bytes, std::optional<double> rate,
+                           size_t width = 80);
 
 // The rate of a transfer over its last seconds. The first progress values
 // come when a chunk is handed to the line, not when it has crossed it, so a
@@ -37,7 +37,6 @@ class RateWindow {
  private:
   std::deque<std::pair<int64_t, int64_t>> samples_;
 };
-
 
 class ProgressBar {
  public:

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   auto error = HostObject::Make();
   error->Method("SetError", [](Args a) {
     const int32_t number = a[1].ToInt32();
-    std::fprintf(stderr, "\nerror 0x%08X (%d) %s\n", static_cast<unsigned>(number), number,
-                 a[2].ToString().c_str());
+    std::fprintf(stderr, "\nerror 0x%08X (%d) %s\n", static_cast<unsigned>(number), number, a[2].ToString().c_str());
     return Variant(number);
   });
   auto host = HostObject::Make();

@@ -53,8 +53,8 @@ class TakingPort : public brevlink::test::ScriptedPort {
 };
 
 struct Segment {
-  int send;         // 1..4; 0: the checked buffer in mode 0
-  int64_t delay;    // ms
+  int send;       // 1..4; 0: the checked buffer in mode 0
+  int64_t delay;  // ms
   TB bytes;
 };
 
@@ -81,7 +81,8 @@ bool FromGoodFrame(const std::vector<uint8_t>& stream, const TB& data, const std
     if (at + len > stream.size() || len - wire::kOverhead != data.size()) continue;
     TB frame(stream.data() + at, len);
     if (lib.VerifyCRC(frame) != wire::kFrameValid) continue;
-    if (echo && !std::equal(echo->begin(), echo->end(), frame.begin() + static_cast<std::ptrdiff_t>(wire::kOffLocation)))
+    if (echo &&
+        !std::equal(echo->begin(), echo->end(), frame.begin() + static_cast<std::ptrdiff_t>(wire::kOffLocation)))
       continue;
     if (std::equal(data.begin(), data.end(), frame.begin() + static_cast<std::ptrdiff_t>(wire::kOffData))) return true;
   }
@@ -202,7 +203,9 @@ void Exchange(int mode, uint8_t flags, uint8_t param, const std::vector<Segment>
   }
   FUZZ_CHECK(rig.Now() - start <= bound);
   const std::vector<int32_t> reported = rig.host.Numbers();
-  auto was_reported = [&](int32_t s) { return s == 0 || std::find(reported.begin(), reported.end(), s) != reported.end(); };
+  auto was_reported = [&](int32_t s) {
+    return s == 0 || std::find(reported.begin(), reported.end(), s) != reported.end();
+  };
   FUZZ_CHECK(was_reported(status));
   for (const ReadResult& r : reads) {
     FUZZ_CHECK(was_reported(r.status));
@@ -222,8 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = flags % 6;
   const std::vector<Segment> segs = Segments(data + 2, size - 2);
   try {
-    if (mode == 0) CheckFrameAlone(segs);
-    else Exchange(mode, flags, data[1], segs);
+    if (mode == 0)
+      CheckFrameAlone(segs);
+    else
+      Exchange(mode, flags, data[1], segs);
   } catch (const brevlink::RuntimeError& e) {
     // Every failure inside an exchange must reach the host as a status.
     std::fprintf(stderr, "run-time error %d escaped\n", e.number());

@@ -31,14 +31,43 @@ using brevlink::Variant;
 
 // Every field but ZRPError and AE_Nothing, as numbers.
 std::vector<int> Fields(const AutoErrors& a) {
-  return {a.AE_TimeOut, a.AE_StartupEnd, a.AE_UserConnected, a.AE_DisconnectGroup, a.AE_CommandWorking,
-          a.AE_LastPacket, a.AE_FirstPacket, a.AE_ErrorCount, a.AE_OtherErrors, a.AE_Info, a.AE_UARTNo,
-          a.AE_UARTError, a.AE_ReadExclusive, a.AE_WriteExclusive, a.AE_ReadStackFull, a.AE_WriteStackFull,
-          a.AE_BadPCCommand, a.AE_PermissionDenied, a.AE_ErasingFLASHError, a.AE_ProgrammingFLASHError,
-          a.AE_FlashError, a.AE_NoGroupFree, a.AE_BadGroupCommand, a.AE_IsErasingFLASH, a.AE_IsProgrammingFlash,
-          a.AE_ReadStackSuspended, a.AE_JTAGmode, a.AE_LastTestResult, a.AE_LastCommandExecuted,
-          a.AE_ExecFlash1, a.AE_ExecFlash2, a.AE_CommandRunning, a.AE_ExecGroupNo, a.AE_ReadError,
-          a.AE_LastAENotSend, a.AE_IsInKernel, a.AE_IsCopying};
+  return {a.AE_TimeOut,
+          a.AE_StartupEnd,
+          a.AE_UserConnected,
+          a.AE_DisconnectGroup,
+          a.AE_CommandWorking,
+          a.AE_LastPacket,
+          a.AE_FirstPacket,
+          a.AE_ErrorCount,
+          a.AE_OtherErrors,
+          a.AE_Info,
+          a.AE_UARTNo,
+          a.AE_UARTError,
+          a.AE_ReadExclusive,
+          a.AE_WriteExclusive,
+          a.AE_ReadStackFull,
+          a.AE_WriteStackFull,
+          a.AE_BadPCCommand,
+          a.AE_PermissionDenied,
+          a.AE_ErasingFLASHError,
+          a.AE_ProgrammingFLASHError,
+          a.AE_FlashError,
+          a.AE_NoGroupFree,
+          a.AE_BadGroupCommand,
+          a.AE_IsErasingFLASH,
+          a.AE_IsProgrammingFlash,
+          a.AE_ReadStackSuspended,
+          a.AE_JTAGmode,
+          a.AE_LastTestResult,
+          a.AE_LastCommandExecuted,
+          a.AE_ExecFlash1,
+          a.AE_ExecFlash2,
+          a.AE_CommandRunning,
+          a.AE_ExecGroupNo,
+          a.AE_ReadError,
+          a.AE_LastAENotSend,
+          a.AE_IsInKernel,
+          a.AE_IsCopying};
 }
 
 bool Bit(uint8_t v, int b) { return ((v >> b) & 1) != 0; }
@@ -49,10 +78,10 @@ void CheckDecoded(const AutoErrors& a, const std::vector<uint8_t>& r, int16_t gr
   FUZZ_CHECK(a.AE_ExecGroupNo == (r[3] != 0 ? (r[3] >> 2) & 3 : group_before));
   FUZZ_CHECK(a.AE_UARTError == r[4] && a.AE_LastPacket == r[5] && a.AE_ErrorCount == r[6]);
   FUZZ_CHECK(a.AE_FirstPacket == r[7] && a.AE_OtherErrors == r[8] && a.AE_Info == r[9]);
-  const bool errors[] = {a.AE_BadPCCommand, a.AE_PermissionDenied, a.AE_LastAENotSend, a.AE_ErasingFLASHError,
-                         a.AE_ProgrammingFLASHError, a.AE_NoGroupFree, a.AE_ReadError, a.AE_BadGroupCommand};
+  const bool errors[] = {a.AE_BadPCCommand,          a.AE_PermissionDenied, a.AE_LastAENotSend, a.AE_ErasingFLASHError,
+                         a.AE_ProgrammingFLASHError, a.AE_NoGroupFree,      a.AE_ReadError,     a.AE_BadGroupCommand};
   const bool states[] = {a.AE_IsErasingFLASH, a.AE_IsProgrammingFlash, a.AE_ReadStackSuspended, a.AE_JTAGmode,
-                         a.AE_LastTestResult, a.AE_UserConnected, a.AE_DisconnectGroup, a.AE_StartupEnd};
+                         a.AE_LastTestResult, a.AE_UserConnected,      a.AE_DisconnectGroup,    a.AE_StartupEnd};
   for (int b = 0; b < 8; ++b) FUZZ_CHECK(errors[b] == Bit(r[8], b) && states[b] == Bit(r[9], b));
   FUZZ_CHECK(a.AE_FlashError == (Bit(r[8], 3) || Bit(r[8], 4)));
   FUZZ_CHECK(a.AE_ExecFlash1 == r[10] && a.AE_ExecFlash2 == r[11] && a.AE_CommandRunning == r[12]);
@@ -105,10 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool all_bytes = true;
       for (size_t i = 0; i + 1 < size; i += 2) {
         switch (data[i] % 4) {
-          case 0: arr.emplace_back(data[i + 1]); break;
-          case 1: arr.emplace_back(static_cast<int16_t>(data[i + 1] * 3 - 100)); all_bytes = false; break;
-          case 2: arr.emplace_back(std::string(1, static_cast<char>(data[i + 1]))); all_bytes = false; break;
-          default: arr.emplace_back(data[i + 1] / 7.0); all_bytes = false; break;
+          case 0:
+            arr.emplace_back(data[i + 1]);
+            break;
+          case 1:
+            arr.emplace_back(static_cast<int16_t>(data[i + 1] * 3 - 100));
+            all_bytes = false;
+            break;
+          case 2:
+            arr.emplace_back(std::string(1, static_cast<char>(data[i + 1])));
+            all_bytes = false;
+            break;
+          default:
+            arr.emplace_back(data[i + 1] / 7.0);
+            all_bytes = false;
+            break;
         }
       }
       bytes16 = arr.size() == 16 && all_bytes;

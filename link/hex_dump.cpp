@@ -25,7 +25,8 @@ std::string HexDump(const std::vector<uint8_t>& bytes, int64_t first_address) {
   std::string out;
   char buf[24];
   for (size_t line = 0; line < bytes.size(); line += 16) {
-    std::snprintf(buf, sizeof buf, "%04llX ", static_cast<unsigned long long>(first_address + static_cast<int64_t>(line)));
+    std::snprintf(buf, sizeof buf, "%04llX ",
+                  static_cast<unsigned long long>(first_address + static_cast<int64_t>(line)));
     out += buf;
     std::string text;
     for (size_t i = line; i < line + 16; ++i) {

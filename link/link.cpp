@@ -327,9 +327,10 @@ void Link::Move(uint8_t location, int32_t from, int32_t to, int32_t length) {
   } else if (MayHaveReachedTheDevice(f)) {
     // A move whose blocks overlap changes its own source: done twice, it
     // moves the wrong bytes.
-    f.hint = "the device may have carried out the move; an overlapping move must not simply be run again: read "
-             "the block back first" +
-             ReadStatusFirst();
+    f.hint =
+        "the device may have carried out the move; an overlapping move must not simply be run again: read "
+        "the block back first" +
+        ReadStatusFirst();
   }
   throw ComponentFailure(f);
 }

@@ -3,8 +3,7 @@
 namespace brevlink {
 
 std::vector<Suggestion> SuggestMappings(const std::vector<SerialDevice>& devices, const std::set<std::string>& mapped,
-                                        const std::vector<int16_t>& spare,
-                                        std::string (*resolve)(const std::string&)) {
+                                        const std::vector<int16_t>& spare, std::string (*resolve)(const std::string&)) {
   std::vector<Suggestion> out;
   size_t next = 0;
   for (const SerialDevice& d : devices) {

@@ -21,7 +21,6 @@ struct Suggestion {
 // device's stable by-id name is preferred to its tty name, which can change
 // when it is plugged in again.
 std::vector<Suggestion> SuggestMappings(const std::vector<SerialDevice>& devices, const std::set<std::string>& mapped,
-                                        const std::vector<int16_t>& spare,
-                                        std::string (*resolve)(const std::string&));
+                                        const std::vector<int16_t>& spare, std::string (*resolve)(const std::string&));
 
 }  // namespace brevlink

@@ -25,7 +25,8 @@ std::pair<std::string, long> Split(const std::string& name) {
   for (const char* prefix : {"ttyUSB", "ttyACM", "ttyS"}) {
     const std::string pre = prefix;
     if (name.size() > pre.size() && name.compare(0, pre.size(), pre) == 0 &&
-        std::all_of(name.begin() + static_cast<long>(pre.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        std::all_of(name.begin() + static_cast<long>(pre.size()), name.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
       return {pre, std::stol(name.substr(pre.size()))};
   }
   return {"", -1};

@@ -9,8 +9,8 @@
 namespace brevlink {
 
 struct SerialDevice {
-  std::string name;  // "ttyUSB0"
-  std::string path;  // "/dev/ttyUSB0"
+  std::string name;                   // "ttyUSB0"
+  std::string path;                   // "/dev/ttyUSB0"
   std::string vendor_id, product_id;  // USB ids, 4 hex digits
   std::string manufacturer, product, serial;
   std::string by_id;  // a stable /dev/serial/by-id link to it, if any

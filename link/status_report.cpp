@@ -24,19 +24,21 @@ std::string Words(const std::vector<std::pair<const char*, bool>>& flags) {
 using Flags = std::vector<std::pair<const char*, bool>>;
 
 Flags ErrorFlags(const AutoErrors& ae) {
-  return {
-      {"BadPCCommand", ae.AE_BadPCCommand},       {"PermissionDenied", ae.AE_PermissionDenied},
-      {"LastAENotSend", ae.AE_LastAENotSend},     {"ErasingFLASHError", ae.AE_ErasingFLASHError},
-      {"ProgrammingFLASHError", ae.AE_ProgrammingFLASHError}, {"NoGroupFree", ae.AE_NoGroupFree},
-      {"ReadError", ae.AE_ReadError},             {"BadGroupCommand", ae.AE_BadGroupCommand}};
+  return {{"BadPCCommand", ae.AE_BadPCCommand},
+          {"PermissionDenied", ae.AE_PermissionDenied},
+          {"LastAENotSend", ae.AE_LastAENotSend},
+          {"ErasingFLASHError", ae.AE_ErasingFLASHError},
+          {"ProgrammingFLASHError", ae.AE_ProgrammingFLASHError},
+          {"NoGroupFree", ae.AE_NoGroupFree},
+          {"ReadError", ae.AE_ReadError},
+          {"BadGroupCommand", ae.AE_BadGroupCommand}};
 }
 
 Flags StateFlags(const AutoErrors& ae) {
-  return {
-      {"IsErasingFLASH", ae.AE_IsErasingFLASH},   {"IsProgrammingFlash", ae.AE_IsProgrammingFlash},
-      {"ReadStackSuspended", ae.AE_ReadStackSuspended}, {"JTAGmode", ae.AE_JTAGmode},
-      {"LastTestResult", ae.AE_LastTestResult},   {"UserConnected", ae.AE_UserConnected},
-      {"DisconnectGroup", ae.AE_DisconnectGroup}, {"StartupEnd", ae.AE_StartupEnd}};
+  return {{"IsErasingFLASH", ae.AE_IsErasingFLASH},         {"IsProgrammingFlash", ae.AE_IsProgrammingFlash},
+          {"ReadStackSuspended", ae.AE_ReadStackSuspended}, {"JTAGmode", ae.AE_JTAGmode},
+          {"LastTestResult", ae.AE_LastTestResult},         {"UserConnected", ae.AE_UserConnected},
+          {"DisconnectGroup", ae.AE_DisconnectGroup},       {"StartupEnd", ae.AE_StartupEnd}};
 }
 
 }  // namespace
@@ -73,14 +75,15 @@ StatusReport DescribeStatus(const AutoErrors& ae) {
   if (lines.empty()) out.push_back("  (nothing to report)");
   for (const auto& l : lines) out.push_back("  " + l);
   out.push_back("  last command executed " + Hex2(ae.AE_LastCommandExecuted) + ", UART " +
-           std::to_string(ae.AE_UARTNo) + ", group " + std::to_string(ae.AE_ExecGroupNo));
-  out.push_back("  UART error " + std::to_string(ae.AE_UARTError) + ", error count " + std::to_string(ae.AE_ErrorCount) +
-           " (first frame " + std::to_string(ae.AE_FirstPacket) + ", last " + std::to_string(ae.AE_LastPacket) + ")");
+                std::to_string(ae.AE_UARTNo) + ", group " + std::to_string(ae.AE_ExecGroupNo));
+  out.push_back("  UART error " + std::to_string(ae.AE_UARTError) + ", error count " +
+                std::to_string(ae.AE_ErrorCount) + " (first frame " + std::to_string(ae.AE_FirstPacket) + ", last " +
+                std::to_string(ae.AE_LastPacket) + ")");
   out.push_back("  error flags " + Hex2(ae.AE_OtherErrors) + ": " + Words(errors));
   out.push_back("  state flags " + Hex2(ae.AE_Info) + ": " + Words(states));
   out.push_back("  flash execution " + std::to_string(ae.AE_ExecFlash1) + " " + std::to_string(ae.AE_ExecFlash2) +
-           (ae.AE_IsInKernel ? " (in kernel)" : "") + ", command running " + Hex2(ae.AE_CommandRunning) +
-           (ae.AE_IsCopying ? " (copying)" : ""));
+                (ae.AE_IsInKernel ? " (in kernel)" : "") + ", command running " + Hex2(ae.AE_CommandRunning) +
+                (ae.AE_IsCopying ? " (copying)" : ""));
 
   Json j = Json::MakeObject();
   j.Set("text", text);

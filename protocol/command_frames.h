@@ -44,8 +44,7 @@ inline TB PlainPacket(uint8_t control, uint8_t location, int32_t address, uint8_
 
 inline TB CopyPacket(uint8_t control, uint8_t location1, int32_t address1, uint8_t step, int32_t length,
                      uint8_t location2, int32_t address2) {
-  Variant v = Packets().CreateInternalPacketCopyIntoTB(control, location1, address1, step, length, location2,
-                                                       address2);
+  Variant v = Packets().CreateInternalPacketCopyIntoTB(control, location1, address1, step, length, location2, address2);
   return std::move(v.ToTB());
 }
 

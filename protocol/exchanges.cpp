@@ -43,9 +43,7 @@ int32_t ReportLabel(Protocole& p, std::string_view label, int32_t status) {
 }
 
 // Milliseconds left of `limit` since `start` on the thread's clock, at least 1.
-int64_t Left(int64_t start, int64_t limit) {
-  return std::max<int64_t>(limit - (CurrentPlatform().NowMs() - start), 1);
-}
+int64_t Left(int64_t start, int64_t limit) { return std::max<int64_t>(limit - (CurrentPlatform().NowMs() - start), 1); }
 
 }  // namespace
 
@@ -146,8 +144,8 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
         if (ZrpTime().CompareTime(limit)) label = kLabelTimeOut;
         ProcessPendingEvents();
         if (label == kNoFailure)
-          (void)Need(Com)->WaitForInput(kAck, HasEventPump() ? std::min(Left(start, limit), kEventSliceMs)
-                                                            : Left(start, limit));
+          (void)Need(Com)->WaitForInput(
+              kAck, HasEventPump() ? std::min(Left(start, limit), kEventSliceMs) : Left(start, limit));
       }
       if (label == kNoFailure) {
         const bool both = (control & wire::kBitValidation) && (control & wire::kBitFlag1);

@@ -19,8 +19,8 @@ int32_t Protocole::Read(TB& tb, uint8_t BitPacket16, uint8_t Sequencial, uint8_t
   });
 }
 
-Variant Protocole::ReadV(uint8_t BitPacket16, uint8_t Sequencial, uint8_t Virtual, uint8_t validation,
-                         uint8_t Location, int32_t Address, uint8_t Step, uint8_t Length, uint8_t Iterate) {
+Variant Protocole::ReadV(uint8_t BitPacket16, uint8_t Sequencial, uint8_t Virtual, uint8_t validation, uint8_t Location,
+                         int32_t Address, uint8_t Step, uint8_t Length, uint8_t Iterate) {
   TB tb;
   if (Read(tb, BitPacket16, Sequencial, Virtual, validation, Location, Address, Step, Length, Iterate) != 0)
     return Variant();
@@ -61,9 +61,9 @@ int32_t Protocole::WWriteTranslated(uint8_t BitPacked16, uint8_t ClearBefore, ui
   });
 }
 
-int32_t Protocole::Copy(uint8_t AEStart, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation,
-                        uint8_t LocationDest, int32_t AddressDest, uint8_t Step, int32_t Length,
-                        uint8_t LocationSource, int32_t AddressSource) {
+int32_t Protocole::Copy(uint8_t AEStart, uint8_t ClearBefore, uint8_t Virtual, uint8_t validation, uint8_t LocationDest,
+                        int32_t AddressDest, uint8_t Step, int32_t Length, uint8_t LocationSource,
+                        int32_t AddressSource) {
   return Trapped(*this, [&]() -> int32_t {
     if (Equipement == 255) {
       AEStart = 0;

@@ -303,9 +303,7 @@ Protocole::Took Protocole::AskWhetherTaken(int32_t err, const TB& answer) {
   return Took::Unknown;
 }
 
-bool Protocole::OurDevice(uint8_t device_number) const {
-  return !AnswerDeviceChecked || device_number == Equipement;
-}
+bool Protocole::OurDevice(uint8_t device_number) const { return !AnswerDeviceChecked || device_number == Equipement; }
 
 int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
   if (!WritePending) {
@@ -316,8 +314,8 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
   }
   const auto keep_alive = weak_from_this().lock();
   try {
-    const int64_t limit = PendingWriteFrame[wire::kOffControl] == kReadAutoErrorControl ? ReadAutoErrorTimeOut
-                                                                                        : WriteTimeOut;
+    const int64_t limit =
+        PendingWriteFrame[wire::kOffControl] == kReadAutoErrorControl ? ReadAutoErrorTimeOut : WriteTimeOut;
     if (!write_late_check_) Need(Com)->WaitMinForNChar(kAck);
     const bool once = OnceOnly(PendingWriteFrame[wire::kOffControl]);
 
@@ -400,10 +398,10 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     const uint8_t control = PendingReadFrame[wire::kOffControl];
     const auto data_length = static_cast<int32_t>(wire::DataSize(PendingReadFrame[wire::kOffLength]));
     const int32_t expected = data_length + static_cast<int32_t>(wire::kOverhead);
-    const int64_t limit = (control & wire::kBitFlag2)       ? ReadSeqTimeOut
-                          : (control & wire::kBitValidation) ? ReadAutoErrorTimeOut
-                                                             : checked::Add(checked::Mul(ReadCharTimeOut, expected),
-                                                                            ReadBaseTimeOut);
+    const int64_t limit = (control & wire::kBitFlag2) ? ReadSeqTimeOut
+                          : (control & wire::kBitValidation)
+                              ? ReadAutoErrorTimeOut
+                              : checked::Add(checked::Mul(ReadCharTimeOut, expected), ReadBaseTimeOut);
     if (!read_late_check_) Need(Com)->WaitMinForNChar(expected);
 
     // The device answered the read with an acknowledgement: its report is

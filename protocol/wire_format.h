@@ -13,11 +13,11 @@ namespace brevlink::wire {
 
 inline constexpr uint8_t kStartByte = 0xAA;
 inline constexpr uint8_t kStopByte = 0x55;
-inline constexpr size_t kOverhead = 12;       // bytes around the data part
+inline constexpr size_t kOverhead = 12;  // bytes around the data part
 inline constexpr size_t kMaxData = 256;
 inline constexpr size_t kMinFrame = 13;
 inline constexpr size_t kMaxFrame = kMaxData + kOverhead;  // 268
-inline constexpr size_t kAckSize = 16;        // an acknowledgement: N = 4
+inline constexpr size_t kAckSize = 16;                     // an acknowledgement: N = 4
 inline constexpr size_t kInternalPacketSize = 6;
 inline constexpr size_t kInternalCopyPacketSize = 10;
 
@@ -44,7 +44,7 @@ inline constexpr size_t DataSize(uint8_t size_byte) { return size_byte == 0 ? 25
 
 // Command codes, bits 7-5 of the control byte.
 inline constexpr uint8_t kCodeMask = 0xE0;
-inline constexpr uint8_t kCodeMisc = 0x00;      // NopEndRet, KillGroup, ResetCPU, GetInfo
+inline constexpr uint8_t kCodeMisc = 0x00;  // NopEndRet, KillGroup, ResetCPU, GetInfo
 inline constexpr uint8_t kCodeSuspend = 0x20;
 inline constexpr uint8_t kCodeRead = 0x40;
 inline constexpr uint8_t kCodeExecute = 0x60;

@@ -1,9 +1,9 @@
 #include "serial/network_serial_control.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -81,9 +81,7 @@ void NetworkSerialControl::CommPort(int16_t port) {
   port_ = port;
 }
 
-void NetworkSerialControl::InputMode(int32_t mode) {
-  CheckInputMode(mode);
-}
+void NetworkSerialControl::InputMode(int32_t mode) { CheckInputMode(mode); }
 
 void NetworkSerialControl::InputLen(int16_t n) {
   CheckInputLen(n);

@@ -109,8 +109,8 @@ class NetworkSerialControl : public SerialControl {
   NetworkOptions options_;
   TelnetCodec codec_;
   std::vector<uint8_t> rx_;
-  bool waiting_ = false;  // inside WaitInput
-  std::vector<uint8_t> owed_;                       // negotiation answers not yet sent
+  bool waiting_ = false;                             // inside WaitInput
+  std::vector<uint8_t> owed_;                        // negotiation answers not yet sent
   std::map<uint8_t, std::vector<uint8_t>> replies_;  // COM-port replies by code, the latest
 };
 

@@ -165,8 +165,10 @@ size_t LineOf(const std::vector<Line>& parsed, const std::string& section, const
   bool in_section = false;
   for (size_t i = 0; i < parsed.size(); ++i) {
     const Line& l = parsed[i];
-    if (l.kind == Line::Section) in_section = SameName(l.name, section);
-    else if (in_section && l.kind == Line::Key && SameName(l.name, key)) return i + 1;
+    if (l.kind == Line::Section)
+      in_section = SameName(l.name, section);
+    else if (in_section && l.kind == Line::Key && SameName(l.name, key))
+      return i + 1;
   }
   return 0;
 }
@@ -237,8 +239,10 @@ void WriteAtomically(const std::string& path, const std::string& text, mode_t mo
   while (ok && off < text.size()) {
     const ssize_t w = ::write(fd, text.data() + off, text.size() - off);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else off += static_cast<size_t>(w);
+    if (w <= 0)
+      ok = false;
+    else
+      off += static_cast<size_t>(w);
   }
   int err = ok ? 0 : errno;
   if (ok && ::fsync(fd) != 0) ok = false, err = errno;
@@ -312,8 +316,10 @@ void SettingsStore::Put(const std::string& section, const std::string& key, cons
       in_section = SameName(parsed[i].name, section);
       if (in_section) insert_after = i;
     } else if (in_section) {
-      if (parsed[i].kind == Line::Key && SameName(parsed[i].name, key)) replace = i;
-      else if (parsed[i].kind == Line::Key || IsComment(lines[i])) insert_after = i;
+      if (parsed[i].kind == Line::Key && SameName(parsed[i].name, key))
+        replace = i;
+      else if (parsed[i].kind == Line::Key || IsComment(lines[i]))
+        insert_after = i;
     }
   }
 
@@ -325,8 +331,10 @@ void SettingsStore::Put(const std::string& section, const std::string& key, cons
       continue;
     }
     text += lines[i];
-    if (i + 1 < lines.size() || file.text.back() == '\n') text += '\n';
-    else text += eol;  // the last line gets an end now that more may follow
+    if (i + 1 < lines.size() || file.text.back() == '\n')
+      text += '\n';
+    else
+      text += eol;  // the last line gets an end now that more may follow
     if (!replace && insert_after && *insert_after == i) text += entry + eol;
   }
   if (!replace && !insert_after) {

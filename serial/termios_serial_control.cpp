@@ -9,16 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <utility>
 
-#include "serial/line_settings.h"
 #include "serial/drain_wait.h"
 #include "serial/input_buffer.h"
+#include "serial/line_settings.h"
 #include "serial/port_map.h"
 #include "shell/platform.h"
 
@@ -60,9 +60,7 @@ TermiosSerialControl::~TermiosSerialControl() { Release(); }
 
 int64_t TermiosSerialControl::LineMs(int64_t bytes) const { return bytes * 10000 / std::max<int32_t>(rate_, 1); }
 
-int64_t TermiosSerialControl::LineUs(int64_t bytes) const {
-  return bytes * 10'000'000 / std::max<int32_t>(rate_, 1);
-}
+int64_t TermiosSerialControl::LineUs(int64_t bytes) const { return bytes * 10'000'000 / std::max<int32_t>(rate_, 1); }
 
 void TermiosSerialControl::Release() {
   if (fd_ >= 0) ::close(fd_);  // releases the lock too; close is not retried on EINTR
@@ -80,8 +78,7 @@ void TermiosSerialControl::Lose(std::string_view what) {
 }
 
 void TermiosSerialControl::Fail(int err, std::string_view what, SerialStep step) {
-  if (SerialNumberFromErrno(err, step) == kErrSerialDeviceLost)
-    Lose(std::string(what) + ": " + std::strerror(err));
+  if (SerialNumberFromErrno(err, step) == kErrSerialDeviceLost) Lose(std::string(what) + ": " + std::strerror(err));
   RaiseSerialErrno(err, step, what);
 }
 

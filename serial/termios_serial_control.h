@@ -38,9 +38,9 @@ struct SerialCalls {
   uint64_t reads = 0;        // reads that brought bytes
   uint64_t empty_reads = 0;  // reads that found nothing
   uint64_t writes = 0;
-  uint64_t polls = 0;        // waits in poll(), for input or for room to write
-  uint64_t naps = 0;         // sleeps while the rest of an answer is on the line
-  uint64_t ioctls = 0;       // output queue counts, modem lines, termios
+  uint64_t polls = 0;   // waits in poll(), for input or for room to write
+  uint64_t naps = 0;    // sleeps while the rest of an answer is on the line
+  uint64_t ioctls = 0;  // output queue counts, modem lines, termios
   uint64_t Total() const { return reads + empty_reads + writes + polls + naps + ioctls; }
 };
 

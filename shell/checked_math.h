@@ -28,8 +28,7 @@ inline int32_t Mul(int32_t a, int32_t b) {
 // Narrowing: a value that does not fit the target type is an overflow.
 template <typename To, typename From>
 To Narrow(From v) {
-  if (v < static_cast<From>(std::numeric_limits<To>::min()) ||
-      v > static_cast<From>(std::numeric_limits<To>::max()))
+  if (v < static_cast<From>(std::numeric_limits<To>::min()) || v > static_cast<From>(std::numeric_limits<To>::max()))
     Raise(kErrOverflow);
   return static_cast<To>(v);
 }

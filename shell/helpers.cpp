@@ -73,7 +73,6 @@ class ToolsFactory : public Dispatch {
 };
 }  // namespace
 
-
 void RegisterHelperObjects() {
   ObjectRegistry::Register(kStringHelperName, [] { return ObjectRef(std::make_shared<StringHelper>()); });
   ObjectRegistry::Register(kTimeHelperName, [] { return ObjectRef(std::make_shared<TimeHelper>()); });

@@ -226,8 +226,8 @@ std::optional<Bytes> DeviceModel::Execute(std::span<const uint8_t> frame, bool b
       const int runs = std::max<int>(1, data[0]);
       int64_t budget = kGroupWorkBudget;
       for (int r = 0; r < runs && budget > 0; ++r)
-        RunGroup([&](size_t i) -> std::optional<uint8_t> { return Peek(loc, static_cast<uint16_t>(addr + i)); },
-                 65536, now, budget);
+        RunGroup([&](size_t i) -> std::optional<uint8_t> { return Peek(loc, static_cast<uint16_t>(addr + i)); }, 65536,
+                 now, budget);
       break;
     }
     case w::kCodeWrite:
@@ -246,10 +246,12 @@ std::optional<Bytes> DeviceModel::Execute(std::span<const uint8_t> frame, bool b
         byte3 = static_cast<uint8_t>((control & ~kGroupBits) | (g << 2));
         const auto group = data.subspan(1);
         int64_t budget = kGroupWorkBudget;
-        RunGroup([&](size_t i) -> std::optional<uint8_t> {
-          if (i >= group.size()) return std::nullopt;
-          return group[i];
-        }, group.size(), now, budget);
+        RunGroup(
+            [&](size_t i) -> std::optional<uint8_t> {
+              if (i >= group.size()) return std::nullopt;
+              return group[i];
+            },
+            group.size(), now, budget);
       }
       break;
     case w::kCodeCopy: {
@@ -286,10 +288,12 @@ void DeviceModel::Write(uint8_t control, uint8_t loc, uint16_t addr, uint8_t ste
   const int inc = static_cast<int8_t>(step);
   if (loc == kFlashLocation) {
     if (clear_before)
-      for (size_t i = 0; i < data.size(); ++i) *Cell(loc, static_cast<uint16_t>(addr + inc * static_cast<int>(i))) = 0xFF;
+      for (size_t i = 0; i < data.size(); ++i)
+        *Cell(loc, static_cast<uint16_t>(addr + inc * static_cast<int>(i))) = 0xFF;
     MarkFlashBusy(clear_before, now);
   }
-  for (size_t i = 0; i < data.size(); ++i) *Cell(loc, static_cast<uint16_t>(addr + inc * static_cast<int>(i))) = data[i];
+  for (size_t i = 0; i < data.size(); ++i)
+    *Cell(loc, static_cast<uint16_t>(addr + inc * static_cast<int>(i))) = data[i];
 }
 
 namespace {
@@ -301,8 +305,7 @@ bool TestResult(uint8_t control, int cmp) {
 }
 }  // namespace
 
-void DeviceModel::TestDirect(uint8_t control, uint8_t loc, uint16_t addr, uint8_t step,
-                             std::span<const uint8_t> data) {
+void DeviceModel::TestDirect(uint8_t control, uint8_t loc, uint16_t addr, uint8_t step, std::span<const uint8_t> data) {
   int cmp = 0;
   const int inc = static_cast<int8_t>(step);
   for (size_t i = 0; i < data.size() && cmp == 0; ++i)
@@ -364,7 +367,8 @@ void DeviceModel::FinishCopy(const PendingCopy& c, Micros now) {
   // Unit by unit, in order: an overlapping move relies on it.
   for (uint32_t i = 0; i < c.units; ++i) {
     const int off = inc * static_cast<int>(i);
-    *Cell(c.dst_loc, static_cast<uint16_t>(c.dst_addr + off)) = Peek(c.src_loc, static_cast<uint16_t>(c.src_addr + off));
+    *Cell(c.dst_loc, static_cast<uint16_t>(c.dst_addr + off)) =
+        Peek(c.src_loc, static_cast<uint16_t>(c.src_addr + off));
   }
   if (c.dst_loc == kFlashLocation) MarkFlashBusy(erase, now);
 }

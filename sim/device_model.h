@@ -65,12 +65,12 @@ inline constexpr int kGroupCount = 4;
 struct DeviceOptions {
   uint8_t device_number = 0;
   int32_t crc_setting = kDefaultCrcSetting;
-  Micros flash_program_us = 0;   // per write into the flash location
-  Micros flash_erase_us = 0;     // per erase (ClearBefore on the flash location)
+  Micros flash_program_us = 0;         // per write into the flash location
+  Micros flash_erase_us = 0;           // per erase (ClearBefore on the flash location)
   uint32_t copy_bytes_per_second = 0;  // 0: a copy is done at once
-  uint8_t exec_flash1 = 0;       // bytes 10 and 11 of the report
+  uint8_t exec_flash1 = 0;             // bytes 10 and 11 of the report
   uint8_t exec_flash2 = 0;
-  uint8_t state_flags = 0;       // state the device does not model (JTAGmode, UserConnected, ...), always shown
+  uint8_t state_flags = 0;  // state the device does not model (JTAGmode, UserConnected, ...), always shown
   // A frame refused on reception whose addressee byte names another device
   // is ignored: not counted, not answered, as on a line shared by several
   // devices, where it is taken for someone else's frame.

@@ -12,9 +12,9 @@
 namespace brevlink::sim {
 
 struct DirectionFaults {
-  double corrupt = 0;      // per byte: one bit flipped
-  double drop = 0;         // per byte: lost
-  double noise = 0;        // per byte: a random byte inserted before it
+  double corrupt = 0;        // per byte: one bit flipped
+  double drop = 0;           // per byte: lost
+  double noise = 0;          // per byte: a random byte inserted before it
   double noise_between = 0;  // per answer (towards the host) or per read of the
                              // host's bytes off the terminal (towards the device):
                              // 1 to 4 random bytes before it
@@ -25,17 +25,17 @@ struct DirectionFaults {
   // device's answer to the same request comes first, with its own device
   // number and other data (a second device on the line answering too).
   double foreign = 0;
-  Micros delay_us = 0;     // towards the host: each answer leaves this much later;
-                           // towards the device: each byte arrives this much later
-  int silent_after = -1;   // after this many frames the direction carries nothing (-1: never)
-  int hangup_after = -1;   // after this many frames the line hangs up (-1: never)
+  Micros delay_us = 0;    // towards the host: each answer leaves this much later;
+                          // towards the device: each byte arrives this much later
+  int silent_after = -1;  // after this many frames the direction carries nothing (-1: never)
+  int hangup_after = -1;  // after this many frames the line hangs up (-1: never)
 };
 
 struct LineOptions {
-  uint32_t rate = 115200;  // characters of 10 bits; 0: unpaced
+  uint32_t rate = 115200;                    // characters of 10 bits; 0: unpaced
   int32_t crc_setting = kDefaultCrcSetting;  // for the answers the line makes up (a foreign one)
   Micros turnaround_us = 200;
-  Micros gap_us = -1;      // silence that times out a frame; -1: 50 characters (50 ms unpaced)
+  Micros gap_us = -1;  // silence that times out a frame; -1: 50 characters (50 ms unpaced)
   uint64_t seed = 1;
   DirectionFaults to_device;
   DirectionFaults to_host;
@@ -61,10 +61,10 @@ class CharClock {
   static Micros Span(uint32_t rate, uint64_t chars);
 
  private:
-  uint32_t rate_;       // characters of 10 bits a second; 0: no time per character
+  uint32_t rate_;  // characters of 10 bits a second; 0: no time per character
   Micros run_start_ = 0;
   uint64_t run_chars_ = 0;
-  Micros end_ = 0;      // the end of the last character, as stamped
+  Micros end_ = 0;  // the end of the last character, as stamped
 };
 
 // A small reproducible generator (splitmix64), the same on every platform.

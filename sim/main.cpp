@@ -79,16 +79,26 @@ double Probability(const std::string& s, const std::string& what) {
 }
 
 bool FaultOption(const std::string& name, const std::string& value, DirectionFaults& f) {
-  if (name == "corrupt") f.corrupt = Probability(value, name);
-  else if (name == "drop") f.drop = Probability(value, name);
-  else if (name == "noise") f.noise = Probability(value, name);
-  else if (name == "noise-between") f.noise_between = Probability(value, name);
-  else if (name == "repeat") f.repeat = Probability(value, name);
-  else if (name == "foreign") f.foreign = Probability(value, name);
-  else if (name == "delay-ms") f.delay_us = Int(value, 0, 3600000, name) * 1000;
-  else if (name == "silent-after") f.silent_after = static_cast<int>(Int(value, 0, 1 << 30, name));
-  else if (name == "hangup-after") f.hangup_after = static_cast<int>(Int(value, 0, 1 << 30, name));
-  else return false;
+  if (name == "corrupt")
+    f.corrupt = Probability(value, name);
+  else if (name == "drop")
+    f.drop = Probability(value, name);
+  else if (name == "noise")
+    f.noise = Probability(value, name);
+  else if (name == "noise-between")
+    f.noise_between = Probability(value, name);
+  else if (name == "repeat")
+    f.repeat = Probability(value, name);
+  else if (name == "foreign")
+    f.foreign = Probability(value, name);
+  else if (name == "delay-ms")
+    f.delay_us = Int(value, 0, 3600000, name) * 1000;
+  else if (name == "silent-after")
+    f.silent_after = static_cast<int>(Int(value, 0, 1 << 30, name));
+  else if (name == "hangup-after")
+    f.hangup_after = static_cast<int>(Int(value, 0, 1 << 30, name));
+  else
+    return false;
   return true;
 }
 
@@ -196,27 +206,41 @@ int main(int argc, char** argv) {
     // The names of brevlink itself; the old ones stay for one release.
     if (opt == "--device" || opt == "--rate") {
       opt_name = opt == "--device" ? "--equipment" : "--baud";
-      std::cerr << "brevlink-sim: " << opt << " is now " << opt_name << " (as in brevlink); the old name goes in the next release\n";
+      std::cerr << "brevlink-sim: " << opt << " is now " << opt_name
+                << " (as in brevlink); the old name goes in the next release\n";
     }
     const std::string& v = args[++i];
-    if (opt_name == "--equipment") options.device.device_number = static_cast<uint8_t>(Int(v, 0, 255, opt));
-    else if (opt_name == "--baud") options.line.rate = static_cast<uint32_t>(Int(v, 0, 100000000, opt));
-    else if (opt == "--turnaround-us") options.line.turnaround_us = Int(v, 0, 60000000, opt);
-    else if (opt == "--gap-us") options.line.gap_us = Int(v, 0, 60000000, opt);
-    else if (opt == "--crc") options.device.crc_setting = static_cast<int32_t>(Int(v, INT32_MIN, INT32_MAX, opt));
-    else if (opt == "--flash-program-ms") options.device.flash_program_us = Int(v, 0, 3600000, opt) * 1000;
-    else if (opt == "--flash-erase-ms") options.device.flash_erase_us = Int(v, 0, 3600000, opt) * 1000;
-    else if (opt == "--copy-speed") options.device.copy_bytes_per_second = static_cast<uint32_t>(Int(v, 0, 1 << 30, opt));
-    else if (opt == "--state-flags") options.device.state_flags = static_cast<uint8_t>(Int(v, 0, 255, opt));
+    if (opt_name == "--equipment")
+      options.device.device_number = static_cast<uint8_t>(Int(v, 0, 255, opt));
+    else if (opt_name == "--baud")
+      options.line.rate = static_cast<uint32_t>(Int(v, 0, 100000000, opt));
+    else if (opt == "--turnaround-us")
+      options.line.turnaround_us = Int(v, 0, 60000000, opt);
+    else if (opt == "--gap-us")
+      options.line.gap_us = Int(v, 0, 60000000, opt);
+    else if (opt == "--crc")
+      options.device.crc_setting = static_cast<int32_t>(Int(v, INT32_MIN, INT32_MAX, opt));
+    else if (opt == "--flash-program-ms")
+      options.device.flash_program_us = Int(v, 0, 3600000, opt) * 1000;
+    else if (opt == "--flash-erase-ms")
+      options.device.flash_erase_us = Int(v, 0, 3600000, opt) * 1000;
+    else if (opt == "--copy-speed")
+      options.device.copy_bytes_per_second = static_cast<uint32_t>(Int(v, 0, 1 << 30, opt));
+    else if (opt == "--state-flags")
+      options.device.state_flags = static_cast<uint8_t>(Int(v, 0, 255, opt));
     else if (opt == "--exec-flash") {
       const size_t comma = v.find(',');
       if (comma == std::string::npos) Die("bad --exec-flash, expected A,B: " + v);
       options.device.exec_flash1 = static_cast<uint8_t>(Int(v.substr(0, comma), 0, 255, opt));
       options.device.exec_flash2 = static_cast<uint8_t>(Int(v.substr(comma + 1), 0, 255, opt));
-    } else if (opt == "--seed") options.line.seed = static_cast<uint64_t>(Int(v, 0, INT64_MAX, opt));
-    else if (opt == "--load") loads.push_back(ParseLoad(v));
-    else if (opt == "--link") link = v;
-    else if (opt == "--dump") dump = v;
+    } else if (opt == "--seed")
+      options.line.seed = static_cast<uint64_t>(Int(v, 0, INT64_MAX, opt));
+    else if (opt == "--load")
+      loads.push_back(ParseLoad(v));
+    else if (opt == "--link")
+      link = v;
+    else if (opt == "--dump")
+      dump = v;
     else if (opt.rfind("--rx-", 0) == 0 && FaultOption(opt.substr(5), v, options.line.to_device)) {
     } else if (opt.rfind("--tx-", 0) == 0 && FaultOption(opt.substr(5), v, options.line.to_host)) {
     } else {

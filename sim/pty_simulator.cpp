@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -179,8 +179,7 @@ void PtySimulator::Serve() {
         int waiting = 0;
         if (hangup_since_ < 0) hangup_since_ = now;
         const Micros since = now - hangup_since_;
-        if (since >= 50'000 &&
-            (::ioctl(slave_keep_, FIONREAD, &waiting) != 0 || waiting == 0 || since > 2'000'000))
+        if (since >= 50'000 && (::ioctl(slave_keep_, FIONREAD, &waiting) != 0 || waiting == 0 || since > 2'000'000))
           HangUp();
       }
       deadline = hung_up_ ? -1 : NextDeadline();
@@ -249,8 +248,9 @@ void PtySimulator::Handle(RxEvent e) {
     --ignore_;
     return;
   }
-  std::optional<Bytes> answer = e.kind == RxEvent::Kind::kFrame ? model_.OnFrame(e.bytes, e.at)
-                                                               : model_.OnReceptionError(e.uart_code, e.addressee, e.at);
+  std::optional<Bytes> answer = e.kind == RxEvent::Kind::kFrame
+                                    ? model_.OnFrame(e.bytes, e.at)
+                                    : model_.OnReceptionError(e.uart_code, e.addressee, e.at);
   if (answer) Queue(std::move(*answer), e.at);
   if (!junk && f.hangup_after >= 0 && frames_ >= f.hangup_after) hangup_pending_ = true;
 }

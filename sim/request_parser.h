@@ -21,10 +21,10 @@ namespace brevlink::sim {
 struct RxEvent {
   enum class Kind { kFrame, kError };
   Kind kind = Kind::kFrame;
-  Bytes bytes;             // the frame, or what had arrived of a refused one
-  uint8_t uart_code = 0;   // kError: the UART error code
-  int addressee = -1;      // byte 1 when it arrived, else -1
-  Micros at = 0;           // arrival of the last byte, or the time-out
+  Bytes bytes;            // the frame, or what had arrived of a refused one
+  uint8_t uart_code = 0;  // kError: the UART error code
+  int addressee = -1;     // byte 1 when it arrived, else -1
+  Micros at = 0;          // arrival of the last byte, or the time-out
 };
 
 class RequestParser {

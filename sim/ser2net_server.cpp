@@ -142,8 +142,8 @@ void Ser2NetServer::Kill() {
 }
 
 std::string Ser2NetServer::url(size_t i) const {
-  return std::string(accepter_ == Accepter::Rfc2217 ? "rfc2217://" : "socket://") + "127.0.0.1:" +
-         std::to_string(ports_[i]);
+  return std::string(accepter_ == Accepter::Rfc2217 ? "rfc2217://" : "socket://") +
+         "127.0.0.1:" + std::to_string(ports_[i]);
 }
 
 std::string Ser2NetServer::Log() const {

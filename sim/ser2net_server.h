@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 namespace brevlink::sim {
 
 class Ser2NetServer {

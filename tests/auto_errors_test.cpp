@@ -36,7 +36,10 @@ struct DecodeCase {
 // Decoding, the reports it makes and the text of the result, case by case.
 TEST(AutoErrors, DecodesReportsAndRenders) {
   const std::vector<DecodeCase> cases = {
-      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "",
+      {"all zero",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {},
+       "",
        [](const AutoErrors& ae) {
          EXPECT_TRUE(ae.AE_Nothing);
          EXPECT_TRUE(ae.AE_IsInKernel);
@@ -44,40 +47,65 @@ TEST(AutoErrors, DecodesReportsAndRenders) {
          EXPECT_EQ(ae.AE_LastCommandExecuted, 0);
          EXPECT_FALSE(ae.AE_FlashError || ae.AE_BadPCCommand || ae.AE_StartupEnd || ae.AE_IsCopying);
        }},
-      {"byte 3 0x6D", {0x6D, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "",
+      {"byte 3 0x6D",
+       {0x6D, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {},
+       "",
        [](const AutoErrors& ae) {
          EXPECT_EQ(ae.AE_LastCommandExecuted, 109);
          EXPECT_EQ(ae.AE_UARTNo, 0);
          EXPECT_EQ(ae.AE_ExecGroupNo, 3);
        }},
-      {"byte 3 0x06", {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "",
+      {"byte 3 0x06",
+       {0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {},
+       "",
        [](const AutoErrors& ae) {
          EXPECT_EQ(ae.AE_UARTNo, 1);
          EXPECT_EQ(ae.AE_ExecGroupNo, 1);
        }},
-      {"flash errors", {0, 0, 0, 0, 0, 0x18, 0, 0, 0, 0}, {kFlash},
+      {"flash errors",
+       {0, 0, 0, 0, 0, 0x18, 0, 0, 0, 0},
+       {kFlash},
        "Other errors: 24\r\n ErasingFLASHError ProgrammingFLASHError\r\n",
        [](const AutoErrors& ae) {
          EXPECT_TRUE(ae.AE_ErasingFLASHError && ae.AE_ProgrammingFLASHError && ae.AE_FlashError);
          EXPECT_FALSE(ae.AE_Nothing);
        }},
-      {"three reports", {0, 0, 0, 0, 0, 0x23, 0, 0, 0, 0}, {kBadPC, kNoGroup, kDenied},
-       "Other errors: 35\r\n BadPCCommand PermissionDenied NoGroupFree\r\n", nullptr},
-      {"erasing and bad command", {0, 0, 0, 0, 0, 0x09, 0, 0, 0, 0}, {kFlash, kBadPC},
-       "Other errors: 9\r\n BadPCCommand ErasingFLASHError\r\n", nullptr},
-      {"stored flags raise nothing", {0, 0, 0, 0, 0, 0xC4, 0, 0, 0, 0}, {},
+      {"three reports",
+       {0, 0, 0, 0, 0, 0x23, 0, 0, 0, 0},
+       {kBadPC, kNoGroup, kDenied},
+       "Other errors: 35\r\n BadPCCommand PermissionDenied NoGroupFree\r\n",
+       nullptr},
+      {"erasing and bad command",
+       {0, 0, 0, 0, 0, 0x09, 0, 0, 0, 0},
+       {kFlash, kBadPC},
+       "Other errors: 9\r\n BadPCCommand ErasingFLASHError\r\n",
+       nullptr},
+      {"stored flags raise nothing",
+       {0, 0, 0, 0, 0, 0xC4, 0, 0, 0, 0},
+       {},
        "Other errors: 196\r\n LastAENotSend ReadError BadGroupCommand\r\n",
        [](const AutoErrors& ae) { EXPECT_TRUE(ae.AE_LastAENotSend && ae.AE_ReadError && ae.AE_BadGroupCommand); }},
-      {"copying", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC5}, {}, "",
+      {"copying",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xC5},
+       {},
+       "",
        [](const AutoErrors& ae) {
          EXPECT_TRUE(ae.AE_IsCopying);
          EXPECT_EQ(ae.AE_CommandRunning, 0xC5);
          EXPECT_EQ(ae.AE_CommandWorking, 0xC5);
          EXPECT_TRUE(ae.AE_Nothing);  // byte 12 is not part of the report's content
        }},
-      {"test indirect running", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0}, {}, "",
+      {"test indirect running",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0},
+       {},
+       "",
        [](const AutoErrors& ae) { EXPECT_FALSE(ae.AE_IsCopying); }},
-      {"executing from flash", {0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, {}, "",
+      {"executing from flash",
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+       {},
+       "",
        [](const AutoErrors& ae) {
          EXPECT_FALSE(ae.AE_IsInKernel);
          EXPECT_FALSE(ae.AE_Nothing);
@@ -85,33 +113,47 @@ TEST(AutoErrors, DecodesReportsAndRenders) {
        }},
       {"uart crc", {0, 11, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "Uart Error: Erreur CRC\r\n", nullptr},
       {"uart code without text", {0, 200, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "Uart Error: \r\n", nullptr},
-      {"uart text with accents", {0, 7, 0, 0, 0, 0, 0, 0, 0, 0}, {},
+      {"uart text with accents",
+       {0, 7, 0, 0, 0, 0, 0, 0, 0, 0},
+       {},
        // UTF-8 accents, spelt out byte by byte.
        "Uart Error: Erreur d 'exclusivit\xC3\xA9 d'\xC3\xA9"
        "criture dans la pile d'\xC3\xA9"
        "criture/copie en \xC3\xA9"
        "criture\r\n",
        nullptr},
-      {"uart length", {0, 4, 0, 0, 0, 0, 0, 0, 0, 0}, {},
+      {"uart length",
+       {0, 4, 0, 0, 0, 0, 0, 0, 0, 0},
+       {},
        "Uart Error: On demande une ecriture (ou un test direct) et la size ne correspond pas \xC3\xA0 lenght\r\n",
        nullptr},
-      {"frame errors", {0, 0, 9, 3, 7, 0, 0, 0, 0, 0}, {}, "3 erreurs: first: 7 - Last: 9\r\n",
+      {"frame errors",
+       {0, 0, 9, 3, 7, 0, 0, 0, 0, 0},
+       {},
+       "3 erreurs: first: 7 - Last: 9\r\n",
        [](const AutoErrors& ae) {
          EXPECT_EQ(ae.AE_LastPacket, 9);
          EXPECT_EQ(ae.AE_ErrorCount, 3);
          EXPECT_EQ(ae.AE_FirstPacket, 7);
        }},
-      {"state flags", {0, 0, 0, 0, 0, 0, 0xA0, 0, 0, 0}, {}, "Infos: 160\r\n UserConnected StartupEnd\r\n",
+      {"state flags",
+       {0, 0, 0, 0, 0, 0, 0xA0, 0, 0, 0},
+       {},
+       "Infos: 160\r\n UserConnected StartupEnd\r\n",
        [](const AutoErrors& ae) {
          EXPECT_TRUE(ae.AE_UserConnected && ae.AE_StartupEnd);
          EXPECT_FALSE(ae.AE_DisconnectGroup);
          EXPECT_EQ(ae.AE_Info, 0xA0);
        }},
-      {"other state flags", {0, 0, 0, 0, 0, 0, 0x5F, 0, 0, 0}, {},
+      {"other state flags",
+       {0, 0, 0, 0, 0, 0, 0x5F, 0, 0, 0},
+       {},
        "Infos: 95\r\n IsErasingFLASH IsProgrammingFlash ReadStackSuspended JTAGmode LastTestResult "
        "DisconnectGroup\r\n",
        nullptr},
-      {"everything at once", {0x6F, 1, 2, 3, 4, 0x10, 0x01, 0x12, 0x34, 0x56}, {kFlash},
+      {"everything at once",
+       {0x6F, 1, 2, 3, 4, 0x10, 0x01, 0x12, 0x34, 0x56},
+       {kFlash},
        "Uart Error: Octet de start incorrect\r\n3 erreurs: first: 4 - Last: 2\r\n"
        "Other errors: 16\r\n ProgrammingFLASHError\r\nInfos: 1\r\n IsErasingFLASH\r\n",
        [](const AutoErrors& ae) {

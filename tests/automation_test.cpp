@@ -28,7 +28,7 @@ TEST(ByteArray, UnallocatedHasNoBounds) {
 
 TEST(Variant, ConversionsFollowTheAutomationRules) {
   EXPECT_EQ(Variant(true).ToInt32(), -1);
-  EXPECT_EQ(Variant(2.5).ToInt32(), 2);   // half to even
+  EXPECT_EQ(Variant(2.5).ToInt32(), 2);  // half to even
   EXPECT_EQ(Variant(3.5).ToInt32(), 4);
   EXPECT_EQ(Variant(-2.5).ToInt32(), -2);
   EXPECT_EQ(Variant("  42").ToInt32(), 42);
@@ -56,11 +56,13 @@ TEST(HostObject, CallsMembersByNameAndRefusesOthersWith438) {
   auto obj = HostObject::Make();
   int16_t index = -1;
   std::vector<std::string> items;
-  obj->Method("AddItem", [&](Args a) {
-       items.push_back(a[0].ToString());
-       return Variant();
-     })
-      .Property("ListIndex", [&] { return Variant(index); }, [&](const Variant& v) { index = v.ToInt16(); });
+  obj->Method("AddItem",
+              [&](Args a) {
+                items.push_back(a[0].ToString());
+                return Variant();
+              })
+      .Property(
+          "ListIndex", [&] { return Variant(index); }, [&](const Variant& v) { index = v.ToInt16(); });
   obj->Call("AddItem", {Variant("COM1")});
   obj->Put("ListIndex", Variant(int16_t{0}));
   EXPECT_EQ(items, std::vector<std::string>{"COM1"});

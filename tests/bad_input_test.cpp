@@ -39,19 +39,52 @@ TB Bytes(size_t n) { return TB::Zeros(n); }
 const std::vector<CommandCase>& CommandCases() {
   static const std::vector<CommandCase> cases = {
       // Too many data bytes for one frame.
-      {"WWrite of 257 bytes", [](Protocole& p) { TB d = Bytes(257); return p.WWrite(0, 0, 0, 1, 1, 0, 1, d); }, 6},
+      {"WWrite of 257 bytes",
+       [](Protocole& p) {
+         TB d = Bytes(257);
+         return p.WWrite(0, 0, 0, 1, 1, 0, 1, d);
+       },
+       6},
       {"TestDirect of 257 bytes",
-       [](Protocole& p) { TB d = Bytes(257); return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d); }, 6},
+       [](Protocole& p) {
+         TB d = Bytes(257);
+         return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d);
+       },
+       6},
       {"ExecuteImmediateByStack of 255 bytes",
-       [](Protocole& p) { uint8_t g = 0; TB d = Bytes(255); return p.ExecuteImmediateByStack(g, d); }, 6},
+       [](Protocole& p) {
+         uint8_t g = 0;
+         TB d = Bytes(255);
+         return p.ExecuteImmediateByStack(g, d);
+       },
+       6},
       {"ExecuteImmediateByGroup of 255 bytes",
-       [](Protocole& p) { uint8_t g = 0; TB d = Bytes(255); return p.ExecuteImmediateByGroup(g, 1, 0, false, 1, d); },
+       [](Protocole& p) {
+         uint8_t g = 0;
+         TB d = Bytes(255);
+         return p.ExecuteImmediateByGroup(g, 1, 0, false, 1, d);
+       },
        6},
       // Unallocated byte arrays.
-      {"WWrite of an unallocated array", [](Protocole& p) { TB d; return p.WWrite(0, 0, 0, 1, 1, 0, 1, d); }, 9},
-      {"TestDirect of an unallocated array", [](Protocole& p) { TB d; return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d); }, 9},
+      {"WWrite of an unallocated array",
+       [](Protocole& p) {
+         TB d;
+         return p.WWrite(0, 0, 0, 1, 1, 0, 1, d);
+       },
+       9},
+      {"TestDirect of an unallocated array",
+       [](Protocole& p) {
+         TB d;
+         return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d);
+       },
+       9},
       {"ExecuteImmediateByStack of an unallocated array",
-       [](Protocole& p) { uint8_t g = 0; TB d; return p.ExecuteImmediateByStack(g, d); }, 9},
+       [](Protocole& p) {
+         uint8_t g = 0;
+         TB d;
+         return p.ExecuteImmediateByStack(g, d);
+       },
+       9},
       // Negative and huge lengths.
       {"Copy of length -1", [](Protocole& p) { return p.Copy(0, 0, 0, 1, 1, 0x200, 1, -1, 1, 0x100); }, 6},
       {"Copy of length 65537", [](Protocole& p) { return p.Copy(0, 0, 0, 1, 1, 0x200, 1, 65537, 1, 0x100); }, 6},
@@ -75,8 +108,18 @@ const std::vector<CommandCase>& CommandCases() {
        },
        6, 1},
       // Addresses beyond 16 bits.
-      {"WWrite at 0x10000", [](Protocole& p) { TB d = Bytes(4); return p.WWrite(0, 0, 0, 1, 1, 0x10000, 1, d); }, 6},
-      {"Read at -32769", [](Protocole& p) { TB tb; return p.Read(tb, 0, 0, 0, 0, 1, -32769, 1, 4, 1); }, 6},
+      {"WWrite at 0x10000",
+       [](Protocole& p) {
+         TB d = Bytes(4);
+         return p.WWrite(0, 0, 0, 1, 1, 0x10000, 1, d);
+       },
+       6},
+      {"Read at -32769",
+       [](Protocole& p) {
+         TB tb;
+         return p.Read(tb, 0, 0, 0, 0, 1, -32769, 1, 4, 1);
+       },
+       6},
       {"Copy from 0x10000", [](Protocole& p) { return p.Copy(0, 0, 0, 1, 1, 0, 1, 16, 1, 0x10000); }, 6},
       {"MoveData downwards from 0x10000", [](Protocole& p) { return p.Extend->MoveData(1, 0x10000, 0, 16); }, 6},
       // MaxAdress and the address arithmetic at the 32-bit edge.
@@ -87,8 +130,7 @@ const std::vector<CommandCase>& CommandCases() {
       {"CopyTBToZRPData one byte past MaxAdress",
        [](Protocole& p) { return p.Extend->CopyTBToZRPData(1, 0x1000, Bytes(1000), 0x13E6); }, kPastMaxAdress, 0,
        "WriteFileToZRP"},
-      {"MoveData up to past 0x7FFFFFFF",
-       [](Protocole& p) { return p.Extend->MoveData(1, 0, 0x7FFFFFF0, 0x100); }, 6},
+      {"MoveData up to past 0x7FFFFFFF", [](Protocole& p) { return p.Extend->MoveData(1, 0, 0x7FFFFFF0, 0x100); }, 6},
       // A progress sink without the named method.
       {"SetProgress on a sink without the method",
        [](Protocole& p) {

@@ -44,7 +44,8 @@ TEST(CliFaultRuns, NoCommandExitsZeroWithWrongMemoryOrOutput) {
   EXPECT_EQ(r.status, 0) << r.out;
   std::smatch m;
   const std::string& out = r.out;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(total: (\d+) runs, (\d+) ok, (\d+) failed \(reported\), (\d+) bad, (\d+) odd)")))
+  ASSERT_TRUE(std::regex_search(
+      out, m, std::regex(R"(total: (\d+) runs, (\d+) ok, (\d+) failed \(reported\), (\d+) bad, (\d+) odd)")))
       << out;
   EXPECT_EQ(m[4], "0") << out;
   EXPECT_EQ(m[5], "0") << out;

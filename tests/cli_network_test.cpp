@@ -10,8 +10,8 @@
 
 #include "cli/app.h"
 #include "sim/pty_simulator.h"
-#include "tests/support/scoped_env.h"
 #include "sim/ser2net_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace brevlink::cli {
 namespace {
@@ -58,7 +58,8 @@ uint16_t ClosedPort() {
 }
 
 TEST(CliNetwork, CommandsTraceFailuresAndPortsThroughSer2Net) {
-  if (!sim::Ser2NetServer::Available()) GTEST_SKIP() << "ser2net is not installed (scripts/install-deps.sh installs it)";
+  if (!sim::Ser2NetServer::Available())
+    GTEST_SKIP() << "ser2net is not installed (scripts/install-deps.sh installs it)";
   test::TempDir dir;
   test::ScopedEnv env;
   env.Set("BREVLINK_SETTINGS", dir.File("settings.ini"));

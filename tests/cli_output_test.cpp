@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -37,7 +37,9 @@ TEST(CliJson, OrderedMembersEscapesAndNumbers) {
 TEST(CliJson, StringsAlwaysParseAsUtf8) {
   EXPECT_EQ(JsonQuote("Uart Error: Pile d 'écriture"), "\"Uart Error: Pile d 'écriture\"");
   // A stray byte, a truncated sequence, an overlong form and a surrogate.
-  EXPECT_EQ(JsonQuote("a\xFF" "b"), "\"a\\ufffdb\"");
+  EXPECT_EQ(JsonQuote("a\xFF"
+                      "b"),
+            "\"a\\ufffdb\"");
   EXPECT_EQ(JsonQuote("\xC3"), "\"\\ufffd\"");
   EXPECT_EQ(JsonQuote("\xC0\xAF"), "\"\\ufffd\\ufffd\"");
   EXPECT_EQ(JsonQuote("\xED\xA0\x80"), "\"\\ufffd\\ufffd\\ufffd\"");
@@ -147,7 +149,8 @@ TEST(CliFailure, NumberInHexAndDecimalSourceMeaningAndHint) {
   f.number = 6;
   f.source = "ExtendProtocole";
   f.hint = "a given hint wins";
-  EXPECT_EQ(FormatFailure(f), "error 0x6 (6) from ExtendProtocole: overflow: a value does not fit\n  hint: a given hint wins\n");
+  EXPECT_EQ(FormatFailure(f),
+            "error 0x6 (6) from ExtendProtocole: overflow: a value does not fit\n  hint: a given hint wins\n");
   const Json j = FailureJson(f);
   ASSERT_NE(j.Find("hex"), nullptr);
   EXPECT_EQ(j.Find("hex")->Dump(), "\"0x6\"");
@@ -166,7 +169,8 @@ TEST(CliFailure, DeviceDiagnosis) {
   // A usable terminal: only the in-use finding gives a hint.
   test::PtyPair pty;
   EXPECT_EQ(DiagnoseDevice(pty.slave_path(), false), "");
-  EXPECT_NE(DiagnoseDevice(pty.slave_path(), true).find("another program holds " + pty.slave_path()), std::string::npos);
+  EXPECT_NE(DiagnoseDevice(pty.slave_path(), true).find("another program holds " + pty.slave_path()),
+            std::string::npos);
   // A path from the environment with a line break is quoted, not printed raw.
   EXPECT_EQ(DiagnoseDevice("/dev/tty\nX", false).substr(0, 14), "'/dev/tty\\nX' ");
 }

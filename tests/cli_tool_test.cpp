@@ -2,9 +2,9 @@
 // through pseudo-terminals, checking output, files and exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +104,8 @@ TEST_F(CliTool, WriteVerifyThenReadThroughOneSimulatorProcess) {
   // More than three chunks, so the writes and reads are checked late; an odd
   // length, so the last chunk is partial.
   const std::string in = WriteRandomFile("in.bin", 3001, 7);
-  Ran w = Tool({"--device", sim.path(), "--progress", "write", "--location", "3", "--address", "0x100", "--verify", in});
+  Ran w =
+      Tool({"--device", sim.path(), "--progress", "write", "--location", "3", "--address", "0x100", "--verify", in});
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_NE(w.out.find("verified"), std::string::npos) << w.out;
   // The bar comes from the component's progress sink, for both directions.
@@ -112,8 +113,8 @@ TEST_F(CliTool, WriteVerifyThenReadThroughOneSimulatorProcess) {
   EXPECT_NE(w.err.find("\rread  [########################] 100.0% 3001/3001 bytes"), std::string::npos) << w.err;
 
   const std::string out = dir_.File("out.bin");
-  Ran r = Tool({"--device", sim.path(), "read", "--location", "3", "--address", "256", "--length", "3001",
-                "--output", out});
+  Ran r = Tool(
+      {"--device", sim.path(), "read", "--location", "3", "--address", "256", "--length", "3001", "--output", out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFileText(out), ReadFileText(in));
 
@@ -151,7 +152,8 @@ TEST_F(CliTool, ExitStatuses) {
       {{"--device", sim.path(), "write", "--location", "1", "--address", "0xFFF8", "--max-address", "0xFFFF", in},
        2,
        "16 bytes from 0xFFF8 do not fit below --max-address 0xFFFF (room for 8 bytes from there)"},
-      {{"--device", sim.path(), "write", "--location", "1", "--address", "0", "--max-address", "14", in}, 2,
+      {{"--device", sim.path(), "write", "--location", "1", "--address", "0", "--max-address", "14", in},
+       2,
        "room for 15 bytes"},
       {{"--device", sim.path(), "info", "--block", "200"}, 1, "bad PC command"},
       {{"read", "--location", "1", "--address", "0"}, 2, "--length is required"},
@@ -209,8 +211,8 @@ TEST_F(CliTool, SettingsFileThatCannotBeReadIsNamed) {
   };
   for (const auto& f : files) {
     env_.Set("BREVLINK_SETTINGS", f.settings);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"ports"}, {"--port", "1", "status"},
-                                                  {"status"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"ports"}, {"--port", "1", "status"}, {"status"}}) {
       Ran r = Tool(args);
       EXPECT_EQ(r.status, 1) << args[0] << "\n" << r.out << r.err;
       EXPECT_NE(r.err.find(f.why), std::string::npos) << r.err;
@@ -263,7 +265,8 @@ TEST_F(CliTool, ReadOutputCheckedFirstAndDataKept) {
                        dir_.File("brevlink-read-")),
             std::string::npos)
       << r.err;
-  const std::string kept = r.err.substr(r.err.find(dir_.File("brevlink-read-")), dir_.File("brevlink-read-").size() + 6);
+  const std::string kept =
+      r.err.substr(r.err.find(dir_.File("brevlink-read-")), dir_.File("brevlink-read-").size() + 6);
   EXPECT_EQ(ReadFileText(kept), ReadFileText(in));
 }
 
@@ -369,12 +372,14 @@ TEST_F(CliTool, GroupsMovesAndTrace) {
 
   const std::string in = WriteRandomFile("block.bin", 32, 11);
   ASSERT_EQ(Tool({"--device", sim.path(), "write", "--location", "4", "--address", "0", in}).status, 0);
-  ASSERT_EQ(Tool({"--device", sim.path(), "move", "--location", "4", "--from", "0", "--to", "8", "--length", "32"}).status,
-            0);
+  ASSERT_EQ(
+      Tool({"--device", sim.path(), "move", "--location", "4", "--from", "0", "--to", "8", "--length", "32"}).status,
+      0);
   const std::string out = dir_.File("moved.bin");
-  ASSERT_EQ(Tool({"--device", sim.path(), "read", "--location", "4", "--address", "8", "--length", "32", "--output", out})
-                .status,
-            0);
+  ASSERT_EQ(
+      Tool({"--device", sim.path(), "read", "--location", "4", "--address", "8", "--length", "32", "--output", out})
+          .status,
+      0);
   EXPECT_EQ(ReadFileText(out), ReadFileText(in));  // the overlapping move kept every byte
 
   Ran r = Tool({"--device", sim.path(), "--trace", "status"});

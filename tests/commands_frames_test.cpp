@@ -28,67 +28,255 @@ struct FrameCase {
 uint8_t g_group = 0;
 
 const FrameCase kFrames[] = {
-    {"WWrite", 0, [](Protocole& p) { TB d{1, 2, 3, 4}; return p.WWrite(0, 0, 0, 1, 1, 0x1000, 1, d); },
-     {1, 0, 0, 0, 0, 0, 0, 1}, false, {1, 0x1000, 1, 4}, "01020304", "aa000481010010010401020304cdaf55"},
-    {"WWrite to 255 asks for no acknowledgement", 255,
-     [](Protocole& p) { TB d{1, 2, 3, 4}; return p.WWrite(0, 0, 0, 1, 1, 0x1000, 1, d); },
-     {1, 0, 0, 0, 0, 0, 0, 0}, false, {1, 0x1000, 1, 4}, "01020304", "aaff0480010010010401020304cb7f55"},
-    {"WWrite to 254", 254, [](Protocole& p) { TB d{1, 2, 3, 4}; return p.WWrite(0, 0, 0, 1, 1, 0x1000, 1, d); },
-     {1, 0, 0, 0, 0, 0, 0, 1}, false, {1, 0x1000, 1, 4}, "01020304", "aafe0481010010010401020304677955"},
-    {"Read 254", 0, [](Protocole& p) { TB tb; return p.Read(tb, 0, 0, 0, 0, 3, 0x2000, 1, 254, 1); },
-     {0, 1, 0, 0, 0, 0, 0, 0}, false, {3, 0x2000, 1, 254}, "01", "aa00014003002001fe019c2355"},
-    {"Read 256", 0, [](Protocole& p) { TB tb; return p.Read(tb, 0, 0, 0, 0, 3, 0x2000, 1, 0, 1); },
-     {0, 1, 0, 0, 0, 0, 0, 0}, false, {3, 0x2000, 1, 0}, "01", "aa000140030020010001dc4355"},
-    {"Read packed, sequential", 0, [](Protocole& p) { TB tb; return p.Read(tb, 1, 1, 0, 0, 1, 0x20, 2, 4, 9); },
-     {0, 1, 0, 1, 1, 0, 0, 0}, false, {1, 0x20, 2, 4}, "09", "aa0001580120000204093ca155"},
-    {"ReadAutoError", 0, [](Protocole& p) { return p.ReadAutoError(); },
-     {0, 1, 0, 0, 0, 0, 0, 1}, false, {0, 0, 0, 3}, "01", "aa000141000000000301964055"},
-    {"GetInfo 7", 0, [](Protocole& p) { TB tb; return p.GetInfo(tb, 7); },
-     {0, 0, 0, 0, 1, 0, 0, 1}, false, {0, 0, 0, 7}, "00", "aa0001090000000007009d4455"},
-    {"KillGroup", 0, [](Protocole& p) { return p.KillGroup(2, 1); },
-     {0, 0, 0, 1, 0, 0, 0, 1}, false, {0x5A, 0x5A5A, 0x5A, 0x5A}, "02", "aa0001115a5a5a5a5a02da2855"},
-    {"NopEndRet acknowledged", 0, [](Protocole& p) { return p.NopEndRet(1); },
-     {0, 0, 0, 0, 0, 0, 0, 1}, false, {0, 0, 0, 0}, "00", "aa00010100000000000016b455"},
-    {"NopEndRet", 0, [](Protocole& p) { return p.NopEndRet(0); },
-     {0, 0, 0, 0, 0, 0, 0, 0}, false, {0, 0, 0, 0}, "00", "aa000100000000000000067455"},
-    {"ResetCPU(true)", 0, [](Protocole& p) { return p.ResetCPU(true); },
-     {0, 0, 0, 1, 1, 255, 0, 0}, false, {0xA5, -23131, 0xA5, 0xA5}, "a5", "aa00011ca5a5a5a5a5a5069d55"},
-    {"ResetCPU(false)", 0, [](Protocole& p) { return p.ResetCPU(false); },
-     {0, 0, 0, 1, 1, 0, 0, 0}, false, {0xA5, -23131, 0xA5, 0xA5}, "a5", "aa000118a5a5a5a5a5a5435d55"},
-    {"Suspend 1000", 0, [](Protocole& p) { return p.Suspend(0, 1, 1000); },
-     {0, 0, 1, 0, 0, 0, 0, 1}, false, {232, 3, 0, 0}, "00", "aa000121e80300000000645e55"},
-    {"Suspend -300", 0, [](Protocole& p) { return p.Suspend(0, 1, -300); },
-     {0, 0, 1, 0, 0, 0, 0, 1}, false, {212, -1, 0, 0}, "00", "aa000121d4ffff000000016255"},
-    {"Suspend all -1", 0, [](Protocole& p) { return p.Suspend(1, 1, -1); },
-     {0, 0, 1, 1, 0, 0, 0, 1}, false, {255, 0, 0, 0}, "00", "aa000131ff000000000032b855"},
-    {"Execute high priority", 0, [](Protocole& p) { return p.Execute(g_group, 0, 0, 0, 2, 0x100, 1, true); },
-     {0, 1, 1, 0, 0, 0, 0, 1}, false, {2, 0x100, 0x55, 0}, "01", "aa000161020001550001a77c55"},
-    {"Execute ret relative", 0, [](Protocole& p) { return p.Execute(g_group, 1, 1, 0, 2, 0x100, 3, false); },
-     {0, 1, 1, 1, 1, 0, 0, 1}, false, {2, 0x100, 0, 0}, "03", "aa000179020001000003aeac55"},
-    {"ExecuteImmediateByStack", 0,
-     [](Protocole& p) { TB d{0x10, 0x20, 0x30}; return p.ExecuteImmediateByStack(g_group, d); },
-     {1, 0, 1, 0, 0, 0, 0, 1}, false, {0, 0, 0, 4}, "01102030", "aa0004a100000000040110203069a755"},
-    {"ExecuteImmediateByGroup", 0,
-     [](Protocole& p) { TB d{7, 8}; return p.ExecuteImmediateByGroup(g_group, 4, 0x302, true, 2, d); },
-     {1, 0, 1, 0, 0, 0, 0, 1}, false, {4, 0x302, 0x55, 3}, "020708", "aa0003a10402035503020708dba455"},
-    {"TestDirect", 0, [](Protocole& p) { TB d{0xAA, 0xBB}; return p.TestDirect(1, 0, 0, 1, 1, 0x10, 1, d); },
-     {1, 0, 1, 1, 0, 0, 0, 1}, false, {1, 0x10, 1, 2}, "aabb", "aa0002b10110000102aabba6f555"},
-    {"TestIndirect 65536", 0, [](Protocole& p) { return p.TestIndirect(0, 1, 0, 1, 1, 0x100, 2, 65536, 2, 0x200); },
-     {1, 1, 1, 0, 1, 0, 0, 1}, true, {1, 0x100, 2, 0, 2, 0x200}, "", "aa0004e90100010200000200023e0755"},
-    {"TestIndirect 65535", 0, [](Protocole& p) { return p.TestIndirect(0, 1, 0, 1, 1, 0x100, 2, 65535, 2, 0x200); },
-     {1, 1, 1, 0, 1, 0, 0, 1}, true, {1, 0x100, 2, 65535, 2, 0x200}, "", "aa0004e901000102ffff0200021a0755"},
-    {"Copy", 0, [](Protocole& p) { return p.Copy(0, 0, 0, 1, 3, 0x27F, 0xFF, 0x100, 3, 0x1FF); },
-     {1, 1, 0, 0, 0, 0, 0, 1}, true, {3, 0x27F, 0xFF, 0x100, 3, 0x1FF}, "", "aa0004c1037f02ff000103ff0197a355"},
-    {"Copy 65536", 0, [](Protocole& p) { return p.Copy(0, 0, 0, 1, 1, 0, 1, 65536, 2, 0); },
-     {1, 1, 0, 0, 0, 0, 0, 1}, true, {1, 0, 1, 0, 2, 0}, "", "aa0004c10100000100000200002fb555"},
-    {"Copy 65535 with AEStart on UART group 1", 0,
+    {"WWrite",
+     0,
+     [](Protocole& p) {
+       TB d{1, 2, 3, 4};
+       return p.WWrite(0, 0, 0, 1, 1, 0x1000, 1, d);
+     },
+     {1, 0, 0, 0, 0, 0, 0, 1},
+     false,
+     {1, 0x1000, 1, 4},
+     "01020304",
+     "aa000481010010010401020304cdaf55"},
+    {"WWrite to 255 asks for no acknowledgement",
+     255,
+     [](Protocole& p) {
+       TB d{1, 2, 3, 4};
+       return p.WWrite(0, 0, 0, 1, 1, 0x1000, 1, d);
+     },
+     {1, 0, 0, 0, 0, 0, 0, 0},
+     false,
+     {1, 0x1000, 1, 4},
+     "01020304",
+     "aaff0480010010010401020304cb7f55"},
+    {"WWrite to 254",
+     254,
+     [](Protocole& p) {
+       TB d{1, 2, 3, 4};
+       return p.WWrite(0, 0, 0, 1, 1, 0x1000, 1, d);
+     },
+     {1, 0, 0, 0, 0, 0, 0, 1},
+     false,
+     {1, 0x1000, 1, 4},
+     "01020304",
+     "aafe0481010010010401020304677955"},
+    {"Read 254",
+     0,
+     [](Protocole& p) {
+       TB tb;
+       return p.Read(tb, 0, 0, 0, 0, 3, 0x2000, 1, 254, 1);
+     },
+     {0, 1, 0, 0, 0, 0, 0, 0},
+     false,
+     {3, 0x2000, 1, 254},
+     "01",
+     "aa00014003002001fe019c2355"},
+    {"Read 256",
+     0,
+     [](Protocole& p) {
+       TB tb;
+       return p.Read(tb, 0, 0, 0, 0, 3, 0x2000, 1, 0, 1);
+     },
+     {0, 1, 0, 0, 0, 0, 0, 0},
+     false,
+     {3, 0x2000, 1, 0},
+     "01",
+     "aa000140030020010001dc4355"},
+    {"Read packed, sequential",
+     0,
+     [](Protocole& p) {
+       TB tb;
+       return p.Read(tb, 1, 1, 0, 0, 1, 0x20, 2, 4, 9);
+     },
+     {0, 1, 0, 1, 1, 0, 0, 0},
+     false,
+     {1, 0x20, 2, 4},
+     "09",
+     "aa0001580120000204093ca155"},
+    {"ReadAutoError",
+     0,
+     [](Protocole& p) { return p.ReadAutoError(); },
+     {0, 1, 0, 0, 0, 0, 0, 1},
+     false,
+     {0, 0, 0, 3},
+     "01",
+     "aa000141000000000301964055"},
+    {"GetInfo 7",
+     0,
+     [](Protocole& p) {
+       TB tb;
+       return p.GetInfo(tb, 7);
+     },
+     {0, 0, 0, 0, 1, 0, 0, 1},
+     false,
+     {0, 0, 0, 7},
+     "00",
+     "aa0001090000000007009d4455"},
+    {"KillGroup",
+     0,
+     [](Protocole& p) { return p.KillGroup(2, 1); },
+     {0, 0, 0, 1, 0, 0, 0, 1},
+     false,
+     {0x5A, 0x5A5A, 0x5A, 0x5A},
+     "02",
+     "aa0001115a5a5a5a5a02da2855"},
+    {"NopEndRet acknowledged",
+     0,
+     [](Protocole& p) { return p.NopEndRet(1); },
+     {0, 0, 0, 0, 0, 0, 0, 1},
+     false,
+     {0, 0, 0, 0},
+     "00",
+     "aa00010100000000000016b455"},
+    {"NopEndRet",
+     0,
+     [](Protocole& p) { return p.NopEndRet(0); },
+     {0, 0, 0, 0, 0, 0, 0, 0},
+     false,
+     {0, 0, 0, 0},
+     "00",
+     "aa000100000000000000067455"},
+    {"ResetCPU(true)",
+     0,
+     [](Protocole& p) { return p.ResetCPU(true); },
+     {0, 0, 0, 1, 1, 255, 0, 0},
+     false,
+     {0xA5, -23131, 0xA5, 0xA5},
+     "a5",
+     "aa00011ca5a5a5a5a5a5069d55"},
+    {"ResetCPU(false)",
+     0,
+     [](Protocole& p) { return p.ResetCPU(false); },
+     {0, 0, 0, 1, 1, 0, 0, 0},
+     false,
+     {0xA5, -23131, 0xA5, 0xA5},
+     "a5",
+     "aa000118a5a5a5a5a5a5435d55"},
+    {"Suspend 1000",
+     0,
+     [](Protocole& p) { return p.Suspend(0, 1, 1000); },
+     {0, 0, 1, 0, 0, 0, 0, 1},
+     false,
+     {232, 3, 0, 0},
+     "00",
+     "aa000121e80300000000645e55"},
+    {"Suspend -300",
+     0,
+     [](Protocole& p) { return p.Suspend(0, 1, -300); },
+     {0, 0, 1, 0, 0, 0, 0, 1},
+     false,
+     {212, -1, 0, 0},
+     "00",
+     "aa000121d4ffff000000016255"},
+    {"Suspend all -1",
+     0,
+     [](Protocole& p) { return p.Suspend(1, 1, -1); },
+     {0, 0, 1, 1, 0, 0, 0, 1},
+     false,
+     {255, 0, 0, 0},
+     "00",
+     "aa000131ff000000000032b855"},
+    {"Execute high priority",
+     0,
+     [](Protocole& p) { return p.Execute(g_group, 0, 0, 0, 2, 0x100, 1, true); },
+     {0, 1, 1, 0, 0, 0, 0, 1},
+     false,
+     {2, 0x100, 0x55, 0},
+     "01",
+     "aa000161020001550001a77c55"},
+    {"Execute ret relative",
+     0,
+     [](Protocole& p) { return p.Execute(g_group, 1, 1, 0, 2, 0x100, 3, false); },
+     {0, 1, 1, 1, 1, 0, 0, 1},
+     false,
+     {2, 0x100, 0, 0},
+     "03",
+     "aa000179020001000003aeac55"},
+    {"ExecuteImmediateByStack",
+     0,
+     [](Protocole& p) {
+       TB d{0x10, 0x20, 0x30};
+       return p.ExecuteImmediateByStack(g_group, d);
+     },
+     {1, 0, 1, 0, 0, 0, 0, 1},
+     false,
+     {0, 0, 0, 4},
+     "01102030",
+     "aa0004a100000000040110203069a755"},
+    {"ExecuteImmediateByGroup",
+     0,
+     [](Protocole& p) {
+       TB d{7, 8};
+       return p.ExecuteImmediateByGroup(g_group, 4, 0x302, true, 2, d);
+     },
+     {1, 0, 1, 0, 0, 0, 0, 1},
+     false,
+     {4, 0x302, 0x55, 3},
+     "020708",
+     "aa0003a10402035503020708dba455"},
+    {"TestDirect",
+     0,
+     [](Protocole& p) {
+       TB d{0xAA, 0xBB};
+       return p.TestDirect(1, 0, 0, 1, 1, 0x10, 1, d);
+     },
+     {1, 0, 1, 1, 0, 0, 0, 1},
+     false,
+     {1, 0x10, 1, 2},
+     "aabb",
+     "aa0002b10110000102aabba6f555"},
+    {"TestIndirect 65536",
+     0,
+     [](Protocole& p) { return p.TestIndirect(0, 1, 0, 1, 1, 0x100, 2, 65536, 2, 0x200); },
+     {1, 1, 1, 0, 1, 0, 0, 1},
+     true,
+     {1, 0x100, 2, 0, 2, 0x200},
+     "",
+     "aa0004e90100010200000200023e0755"},
+    {"TestIndirect 65535",
+     0,
+     [](Protocole& p) { return p.TestIndirect(0, 1, 0, 1, 1, 0x100, 2, 65535, 2, 0x200); },
+     {1, 1, 1, 0, 1, 0, 0, 1},
+     true,
+     {1, 0x100, 2, 65535, 2, 0x200},
+     "",
+     "aa0004e901000102ffff0200021a0755"},
+    {"Copy",
+     0,
+     [](Protocole& p) { return p.Copy(0, 0, 0, 1, 3, 0x27F, 0xFF, 0x100, 3, 0x1FF); },
+     {1, 1, 0, 0, 0, 0, 0, 1},
+     true,
+     {3, 0x27F, 0xFF, 0x100, 3, 0x1FF},
+     "",
+     "aa0004c1037f02ff000103ff0197a355"},
+    {"Copy 65536",
+     0,
+     [](Protocole& p) { return p.Copy(0, 0, 0, 1, 1, 0, 1, 65536, 2, 0); },
+     {1, 1, 0, 0, 0, 0, 0, 1},
+     true,
+     {1, 0, 1, 0, 2, 0},
+     "",
+     "aa0004c10100000100000200002fb555"},
+    {"Copy 65535 with AEStart on UART group 1",
+     0,
      [](Protocole& p) {
        p.GroupUART = 1;
        return p.Copy(255, 1, 0, 0, 3, 0x40, 1, 65535, 4, 0x80);
      },
-     {1, 1, 0, 255, 1, 0, 1, 0}, true, {3, 0x40, 1, 65535, 4, 0x80}, "", "aa0004da03400001ffff048000e75455"},
-    {"Copy to 255 clears AEStart and validation", 255, [](Protocole& p) { return p.Copy(255, 0, 0, 1, 1, 0, 1, 16, 2, 0); },
-     {1, 1, 0, 0, 0, 0, 0, 0}, true, {1, 0, 1, 16, 2, 0}, "", "aaff04c0010000011000020000e8a655"},
+     {1, 1, 0, 255, 1, 0, 1, 0},
+     true,
+     {3, 0x40, 1, 65535, 4, 0x80},
+     "",
+     "aa0004da03400001ffff048000e75455"},
+    {"Copy to 255 clears AEStart and validation",
+     255,
+     [](Protocole& p) { return p.Copy(255, 0, 0, 1, 1, 0, 1, 16, 2, 0); },
+     {1, 1, 0, 0, 0, 0, 0, 0},
+     true,
+     {1, 0, 1, 16, 2, 0},
+     "",
+     "aaff04c0010000011000020000e8a655"},
 };
 
 class CommandFrames : public test::CaptureLinkTest {};
@@ -156,7 +344,12 @@ TEST_F(CommandFrames, FailuresStopTheCommandBeforeAnythingIsSent) {
     int32_t number;
     bool packets_untouched;  // failed before the first packet-library call
   } cases[] = {
-      {"WWrite 257", [](Protocole& p) { TB d = TB::Zeros(257); return p.WWrite(0, 0, 0, 1, 1, 0, 1, d); }, 6, true},
+      {"WWrite 257",
+       [](Protocole& p) {
+         TB d = TB::Zeros(257);
+         return p.WWrite(0, 0, 0, 1, 1, 0, 1, d);
+       },
+       6, true},
       // The length is checked before a translation would read the table.
       {"WWrite 257 virtual",
        [](Protocole& p) {
@@ -169,24 +362,61 @@ TEST_F(CommandFrames, FailuresStopTheCommandBeforeAnythingIsSent) {
          return r;
        },
        6, true},
-      {"TestDirect 257", [](Protocole& p) { TB d = TB::Zeros(257); return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d); }, 6,
-       true},
+      {"TestDirect 257",
+       [](Protocole& p) {
+         TB d = TB::Zeros(257);
+         return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d);
+       },
+       6, true},
       {"ExecuteImmediateByStack 255",
-       [](Protocole& p) { TB d = TB::Zeros(255); return p.ExecuteImmediateByStack(g_group, d); }, 6, true},
+       [](Protocole& p) {
+         TB d = TB::Zeros(255);
+         return p.ExecuteImmediateByStack(g_group, d);
+       },
+       6, true},
       {"ExecuteImmediateByGroup 255",
-       [](Protocole& p) { TB d = TB::Zeros(255); return p.ExecuteImmediateByGroup(g_group, 1, 0, false, 1, d); }, 6,
-       true},
-      {"WWrite unallocated", [](Protocole& p) { TB d; return p.WWrite(0, 0, 0, 1, 1, 0, 1, d); }, 9, true},
-      {"TestDirect unallocated", [](Protocole& p) { TB d; return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d); }, 9, true},
+       [](Protocole& p) {
+         TB d = TB::Zeros(255);
+         return p.ExecuteImmediateByGroup(g_group, 1, 0, false, 1, d);
+       },
+       6, true},
+      {"WWrite unallocated",
+       [](Protocole& p) {
+         TB d;
+         return p.WWrite(0, 0, 0, 1, 1, 0, 1, d);
+       },
+       9, true},
+      {"TestDirect unallocated",
+       [](Protocole& p) {
+         TB d;
+         return p.TestDirect(1, 0, 0, 1, 1, 0, 1, d);
+       },
+       9, true},
       {"ExecuteImmediateByStack unallocated",
-       [](Protocole& p) { TB d; return p.ExecuteImmediateByStack(g_group, d); }, 9, true},
+       [](Protocole& p) {
+         TB d;
+         return p.ExecuteImmediateByStack(g_group, d);
+       },
+       9, true},
       {"ExecuteImmediateByGroup unallocated",
-       [](Protocole& p) { TB d; return p.ExecuteImmediateByGroup(g_group, 1, 0, false, 1, d); }, 9, true},
-      {"WWrite of nothing", [](Protocole& p) { TB d = TB::Zeros(0); return p.WWrite(0, 0, 0, 1, 1, 0, 1, d); }, 9,
-       false},
+       [](Protocole& p) {
+         TB d;
+         return p.ExecuteImmediateByGroup(g_group, 1, 0, false, 1, d);
+       },
+       9, true},
+      {"WWrite of nothing",
+       [](Protocole& p) {
+         TB d = TB::Zeros(0);
+         return p.WWrite(0, 0, 0, 1, 1, 0, 1, d);
+       },
+       9, false},
       {"Copy 65537", [](Protocole& p) { return p.Copy(0, 0, 0, 1, 1, 0, 1, 65537, 2, 0); }, 6, false},
       {"TestIndirect -1", [](Protocole& p) { return p.TestIndirect(1, 0, 0, 1, 1, 0, 1, -1, 2, 0); }, 6, false},
-      {"Read beyond the address range", [](Protocole& p) { TB tb; return p.Read(tb, 0, 0, 0, 0, 1, 65536, 1, 4, 1); },
+      {"Read beyond the address range",
+       [](Protocole& p) {
+         TB tb;
+         return p.Read(tb, 0, 0, 0, 0, 1, 65536, 1, 4, 1);
+       },
        6, false},
   };
   for (const auto& c : cases) {

@@ -195,7 +195,8 @@ TEST_F(VirtualAddresses, NoTranslationOutsideTheKernelOrWithoutTable) {
     bool in_kernel;
     uint8_t loc;
     int32_t adr;
-  } cases[] = {{"not in kernel", false, 5, 0x100}, {"no table location", true, 0, 0x100}, {"no table address", true, 5, 0}};
+  } cases[] = {
+      {"not in kernel", false, 5, 0x100}, {"no table location", true, 0, 0x100}, {"no table address", true, 5, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     port_->sent.clear();

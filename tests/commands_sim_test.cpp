@@ -104,10 +104,24 @@ TEST_F(CommandsOnDevice, TestsSetTheLastTestResult) {
     std::function<int32_t(Protocole&)> run;
     bool result;
   } cases[] = {
-      {"direct, equal", [](Protocole& p) { TB d{5, 6, 7}; return p.TestDirect(255, 0, 0, 1, 3, 0x10, 1, d); }, true},
-      {"direct, not equal", [](Protocole& p) { TB d{5, 6, 9}; return p.TestDirect(255, 0, 0, 1, 3, 0x10, 1, d); },
+      {"direct, equal",
+       [](Protocole& p) {
+         TB d{5, 6, 7};
+         return p.TestDirect(255, 0, 0, 1, 3, 0x10, 1, d);
+       },
+       true},
+      {"direct, not equal",
+       [](Protocole& p) {
+         TB d{5, 6, 9};
+         return p.TestDirect(255, 0, 0, 1, 3, 0x10, 1, d);
+       },
        false},
-      {"direct, lower", [](Protocole& p) { TB d{5, 6, 9}; return p.TestDirect(0, 0, 255, 1, 3, 0x10, 1, d); }, true},
+      {"direct, lower",
+       [](Protocole& p) {
+         TB d{5, 6, 9};
+         return p.TestDirect(0, 0, 255, 1, 3, 0x10, 1, d);
+       },
+       true},
       {"indirect, equal", [](Protocole& p) { return p.TestIndirect(255, 0, 0, 1, 3, 0x10, 1, 3, 4, 0x200); }, true},
       {"indirect, not equal", [](Protocole& p) { return p.TestIndirect(255, 0, 0, 1, 3, 0x10, 1, 3, 4, 0x300); },
        false},

@@ -147,7 +147,8 @@ TEST_F(DiscoveryTest, SomethingElseIsNoComboBox) {
     bool touched = false;
     if (c.list_count) not_combo->Property("ListCount", [] { return Variant(int16_t{0}); });
     if (c.list_index)
-      not_combo->Property("ListIndex", [] { return Variant(int16_t{0}); }, [&](const Variant&) { touched = true; });
+      not_combo->Property(
+          "ListIndex", [] { return Variant(int16_t{0}); }, [&](const Variant&) { touched = true; });
     if (c.clear)
       not_combo->Method("Clear", [&](Args) {
         touched = true;
@@ -168,7 +169,8 @@ TEST_F(DiscoveryTest, AComboBoxThatFailsStopsWithItsNumber) {
   auto combo = HostObject::Make();
   std::vector<std::string> added;
   combo->Property("ListCount", [] { return Variant(int16_t{0}); });
-  combo->Property("ListIndex", [] { return Variant(int16_t{-1}); }, [](const Variant&) { Raise(380); });
+  combo->Property(
+      "ListIndex", [] { return Variant(int16_t{-1}); }, [](const Variant&) { Raise(380); });
   combo->Method("Clear", [](Args) { return Variant(); });
   combo->Method("AddItem", [&](Args a) {
     added.push_back(a[0].ToString());

@@ -62,11 +62,11 @@ TEST(AnswerCheckWait, ShortFrameGetsOneMoreRead) {
   const TB ack = AckFrame(0x81);
   struct Case {
     const char* name;
-    size_t more;       // bytes of the frame that arrive later
-    int64_t arrival;   // ms after the check starts
+    size_t more;      // bytes of the frame that arrive later
+    int64_t arrival;  // ms after the check starts
     uint8_t result;
-    int64_t waited;    // time the check took
-    size_t length;     // of the buffer afterwards
+    int64_t waited;  // time the check took
+    size_t length;   // of the buffer afterwards
   } cases[] = {
       {"rest arrives early", 6, 120, wire::kFrameValid, 120, 16},
       {"nothing arrives", 0, 0, wire::kFrameIncomplete, 500, 10},

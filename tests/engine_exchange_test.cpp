@@ -86,9 +86,11 @@ TEST(CopyExchange, OneAttemptWhateverTheAnswer) {
       // it names is the status; one that names none is reported as the
       // refusal itself.
       {"refused, no reason", 0xD1, AckFrame(0xD1, {0, 0, 1}), {kErrNotValidated}, true},
-      {"refused, no free group", 0xD1, AckFrame(0xD1, {0, 0, 1, 0, 0x20}), {static_cast<int32_t>(0x8004002B)},
-       true},
-      {"accepted, device complains", 0xC1, AckFrame(0xC1, {0, 0, 0, 0, 0x02}), {static_cast<int32_t>(0x8004002C)},
+      {"refused, no free group", 0xD1, AckFrame(0xD1, {0, 0, 1, 0, 0x20}), {static_cast<int32_t>(0x8004002B)}, true},
+      {"accepted, device complains",
+       0xC1,
+       AckFrame(0xC1, {0, 0, 0, 0, 0x02}),
+       {static_cast<int32_t>(0x8004002C)},
        false},
   };
   for (const auto& c : cases) {

@@ -141,7 +141,8 @@ TEST(PendingAnswerCases, WriteAcknowledgementFailures) {
       {"validation refused", refused, {kErrNotValidated}},
       {"another command's answer", AckFrame(0x01), {kErrOtherRequest}},
       // The decoder reports at each attempt, the check again at its end.
-      {"device reports a bad command", AckFrame(0x81, {0, 0, 0, 0, 0x01}),
+      {"device reports a bad command",
+       AckFrame(0x81, {0, 0, 0, 0, 0x01}),
        {static_cast<int32_t>(0x8004002A), static_cast<int32_t>(0x8004002A), static_cast<int32_t>(0x8004002A)}},
   };
   for (const auto& c : cases) {

@@ -70,8 +70,8 @@ TEST(AmbiguousAnswers, AShorterFrameIsNoAnswerToARead) {
     TB tb;
     const int32_t status = rig.proto->Read(tb, 0, 0, 0, c.validation, 1, 0x100, 1, 5, 1);
     if (status == 0) {
-      ADD_FAILURE() << "a 5-byte read returned 0 with " << tb.size() << " bytes from a frame of "
-                    << c.frame.size() << " bytes";
+      ADD_FAILURE() << "a 5-byte read returned 0 with " << tb.size() << " bytes from a frame of " << c.frame.size()
+                    << " bytes";
     } else {
       EXPECT_TRUE(Reported(rig, status));
     }

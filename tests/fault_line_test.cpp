@@ -62,7 +62,7 @@ std::string FirstDifference(const TB& got, const TB& want) {
 
 struct RunResult {
   int32_t up = 0, down = 0;
-  bool read_back = false;    // the read-back ran (only after a good upload)
+  bool read_back = false;  // the read-back ran (only after a good upload)
   bool device_exact = false, back_exact = false;
   std::string device_diff, back_diff;  // where they differ, for the message
   bool statuses_reported = false;
@@ -111,7 +111,9 @@ RunResult Transfer(test::DeviceFarm& farm, size_t i) {
   r.back_exact = back == data;
   r.device_diff = FirstDifference(TB(farm.sim(i).Peek(kLocation, 0, kBlock)), data);
   r.back_diff = FirstDifference(back, data);
-  auto reported = [&](int32_t s) { return s == 0 || std::find(r.reports.begin(), r.reports.end(), s) != r.reports.end(); };
+  auto reported = [&](int32_t s) {
+    return s == 0 || std::find(r.reports.begin(), r.reports.end(), s) != r.reports.end();
+  };
   r.statuses_reported = reported(r.up) && reported(r.down);
   // Each chunk is sent at most once per attempt, and once more after a late
   // retry; every sending is settled within the longest attempt.
@@ -157,13 +159,15 @@ TEST_P(FaultOnTheLine, EveryRunIsExactOrReportedAndBounded) {
     }
     EXPECT_LE(r.sent, r.send_limit);
     EXPECT_LE(r.elapsed, r.bound) << r.sent << " frames sent";
-    if (r.up != 0 || r.down != 0) ++failed;
-    else if (r.device_exact && r.back_exact) ++exact;
-    else ++silent;
+    if (r.up != 0 || r.down != 0)
+      ++failed;
+    else if (r.device_exact && r.back_exact)
+      ++exact;
+    else
+      ++silent;
   }
   std::printf("%s%s: %d exact, %d reported failures, %d silent differences of %d seeds\n", fault.name,
-              std::get<1>(GetParam()) ? " (shared line)" : "", exact, failed,
-              silent, kSeeds);
+              std::get<1>(GetParam()) ? " (shared line)" : "", exact, failed, silent, kSeeds);
   RecordProperty("exact", exact);
   RecordProperty("reported_failures", failed);
   RecordProperty("silent_differences", silent);
@@ -173,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     Seeds, FaultOnTheLine,
     ::testing::Combine(
         ::testing::Values(
-            Fault{"corruption",
-                  [](sim::LineOptions& l, int) { l.to_device.corrupt = l.to_host.corrupt = 0.001; }},
+            Fault{"corruption", [](sim::LineOptions& l, int) { l.to_device.corrupt = l.to_host.corrupt = 0.001; }},
             Fault{"noise",
                   [](sim::LineOptions& l, int) { l.to_device.noise_between = l.to_host.noise_between = 0.02; }},
             Fault{"drops", [](sim::LineOptions& l, int) { l.to_device.drop = l.to_host.drop = 0.001; }},

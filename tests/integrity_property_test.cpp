@@ -64,8 +64,9 @@ TEST_P(IntegrityProperty, RandomSessionsHold) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, IntegrityProperty, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "ForeignFramesIgnored" : "ForeignFramesCounted"; });
+INSTANTIATE_TEST_SUITE_P(Devices, IntegrityProperty, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& p) {
+  return p.param ? "ForeignFramesIgnored" : "ForeignFramesCounted";
+});
 
 // Each input that once found a call returning 0 with wrong data.
 TEST(IntegrityReproducers, Hold) {

@@ -97,7 +97,7 @@ TEST(PacketLibrary, MatchesTheReferenceVectors) {
   ZrpPacketLibrary lib;
   lib.SetCRC(kDefaultCrcSetting);
   int checked = 0;
-  for (size_t pos = json.find("\"frames\""); ; ) {
+  for (size_t pos = json.find("\"frames\"");;) {
     size_t at = 0;
     const size_t e = json.find("\"equipement\"", pos);
     const size_t answers = json.find("\"answers\"");

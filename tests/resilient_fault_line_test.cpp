@@ -43,7 +43,7 @@ struct Outcome {
   bool device_exact = false, back_exact = false;
   bool up_prefix_in_place = false, down_prefix_exact = false;
   bool failures_reported = false;
-  int64_t tail_ms = 0;   // from the last confirmed byte to the end of the failing transfer
+  int64_t tail_ms = 0;  // from the last confirmed byte to the end of the failing transfer
   int64_t tail_bound = 0;
 };
 
@@ -103,13 +103,14 @@ Outcome Transfer(test::DeviceFarm& farm, size_t i, int32_t resume_limit) {
   r.device_exact = device == data;
   r.back_exact = back == data;
   r.up_prefix_in_place = SamePrefix(device, data, r.up.confirmed);
-  r.down_prefix_exact = SamePrefix(back, data, r.down.confirmed) && back.size() == static_cast<size_t>(r.down.confirmed);
+  r.down_prefix_exact =
+      SamePrefix(back, data, r.down.confirmed) && back.size() == static_cast<size_t>(r.down.confirmed);
   const auto numbers = host.Numbers();
   // A transfer that succeeds reports nothing; one that fails reports its
   // number, once it has given up.
   const ResilientResult& last = r.read_back ? r.down : r.up;
-  r.failures_reported = last.status == 0 ? numbers.empty()
-                                         : std::count(numbers.begin(), numbers.end(), last.failure) == 1;
+  r.failures_reported =
+      last.status == 0 ? numbers.empty() : std::count(numbers.begin(), numbers.end(), last.failure) == 1;
   proto->Destroy();
   return r;
 }

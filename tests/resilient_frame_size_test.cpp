@@ -76,8 +76,8 @@ TEST(BestStreamFrame, FollowsTheErrorRateAndTheCostOfAFailure) {
     double rate, lost;
     int32_t low, high;
   } cases[] = {
-      {0, 16, 256, 256},   {1e-5, 16, 256, 256}, {1e-3, 16, 95, 115},
-      {3e-3, 16, 52, 68},  {3e-3, 400, 70, 100}, {0.2, 16, 32, 32},
+      {0, 16, 256, 256},  {1e-5, 16, 256, 256}, {1e-3, 16, 95, 115},
+      {3e-3, 16, 52, 68}, {3e-3, 400, 70, 100}, {0.2, 16, 32, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);

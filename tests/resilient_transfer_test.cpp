@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-
 #include "protocol/exchange_support.h"
 #include "protocol/protocole.h"
 #include "tests/support/random_bytes.h"
@@ -26,8 +25,8 @@ struct Settings {
 };
 
 Settings SettingsOf(const Protocole& p) {
-  return {p.MAX_WRITE_ERROR(), p.MAX_READ_ERROR(), p.WriteTimeOut, p.ReadSeqTimeOut, p.ReadAutoErrorTimeOut,
-          p.ReadBaseTimeOut, p.ReadCharTimeOut, p.ProgressStack.size(), p.Upgrade()};
+  return {p.MAX_WRITE_ERROR(), p.MAX_READ_ERROR(), p.WriteTimeOut,         p.ReadSeqTimeOut, p.ReadAutoErrorTimeOut,
+          p.ReadBaseTimeOut,   p.ReadCharTimeOut,  p.ProgressStack.size(), p.Upgrade()};
 }
 
 class Resilient : public ::testing::TestWithParam<bool> {};  // late checking allowed

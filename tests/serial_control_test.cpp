@@ -247,8 +247,8 @@ TEST_F(SerialControlTest, FarEndClosedFailsEveryOperationAtOnce) {
 
   EXPECT_FALSE(c.PortOpen()) << "the device is released";
   for (const auto& op : std::vector<std::function<void()>>{
-           [&] { c.Input(); }, [&] { c.Output(TB{1}); }, [&] { c.InBufferCount(); },
-           [&] { c.OutBufferCount(); }, [&] { c.WaitInput(1, 1000); }, [&] { c.WaitOutputDrained(1000); }})
+           [&] { c.Input(); }, [&] { c.Output(TB{1}); }, [&] { c.InBufferCount(); }, [&] { c.OutBufferCount(); },
+           [&] { c.WaitInput(1, 1000); }, [&] { c.WaitOutputDrained(1000); }})
     EXPECT_EQ(ErrorOf(op), kErrSerialDeviceLost);
   c.PortOpen(false);
   EXPECT_EQ(ErrorOf([&] { c.Input(); }), kErrSerialPortNotOpen);

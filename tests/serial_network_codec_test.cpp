@@ -79,12 +79,16 @@ TEST(TelnetCodec, BrokenOrOverlongSubnegotiationsAreDroppedAndTheRestStillParses
   } cases[] = {
       // A command cuts the subnegotiation short: it is taken, the rest dropped.
       {"cut by a command", {kIac, kSb, 44, 101, 1, kIac, kWill, 1, 'x'}, {'x'}, {kIac, kDont, 1}, 0},
-      {"too long", [] {
+      {"too long",
+       [] {
          Bytes b{kIac, kSb, 44, 101};
          b.resize(b.size() + TelnetCodec::kMaxSubnegotiation + 10, 7);
          b.insert(b.end(), {kIac, kSe, 'y'});
          return b;
-       }(), {'y'}, {}, 0},
+       }(),
+       {'y'},
+       {},
+       0},
       {"another option's", {kIac, kSb, 24, 1, kIac, kSe, 'z'}, {'z'}, {}, 0},
       {"stray commands", {'a', kIac, 241, 'b', kIac, kSe, kIac, 249, 'c'}, {'a', 'b', 'c'}, {}, 0},
   };
@@ -158,10 +162,10 @@ TEST(NetworkAddress, NamesParseIntoKindHostAndPort) {
     EXPECT_EQ(a.host, c.host);
     EXPECT_EQ(a.port, c.port);
   }
-  for (const char* bad : {"rfc2217://host", "rfc2217://host:", "rfc2217://:4001", "rfc2217://host:0",
-                          "rfc2217://host:65536", "rfc2217://host:+40", "rfc2217://host:40a", "rfc2217://::1:4001",
-                          "rfc2217://[::1]4001", "rfc2217://[::1", "socket://ho st:4001", "socket://h:1/x",
-                          "rfc2217://[host]:4001"}) {
+  for (const char* bad :
+       {"rfc2217://host", "rfc2217://host:", "rfc2217://:4001", "rfc2217://host:0", "rfc2217://host:65536",
+        "rfc2217://host:+40", "rfc2217://host:40a", "rfc2217://::1:4001", "rfc2217://[::1]4001", "rfc2217://[::1",
+        "socket://ho st:4001", "socket://h:1/x", "rfc2217://[host]:4001"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(test::ErrorOf([&] { (void)NetworkAddress::Parse(bad); }), kErrSerialInvalidPort);
   }

@@ -151,16 +151,16 @@ class FakeComPortServer {
           parse.Receive(std::span<const uint8_t>(buf + i, 1), data, ignored);
           if (!data.empty()) Record({kData, data});
           for (const ComPortReply& cmd : parse.Replies()) {
-          Record({cmd.code, cmd.value});
-          std::optional<Bytes> answer;
-          {
-            std::lock_guard lock(mu_);
-            answer = reply_(cmd.code, cmd.value);
-          }
-          if (!answer) continue;
-          Bytes out;
-          TelnetCodec::ComPortCommand(static_cast<uint8_t>(cmd.code + kServerReply), *answer, out);
-          open = ::send(c, out.data(), out.size(), MSG_NOSIGNAL) > 0;
+            Record({cmd.code, cmd.value});
+            std::optional<Bytes> answer;
+            {
+              std::lock_guard lock(mu_);
+              answer = reply_(cmd.code, cmd.value);
+            }
+            if (!answer) continue;
+            Bytes out;
+            TelnetCodec::ComPortCommand(static_cast<uint8_t>(cmd.code + kServerReply), *answer, out);
+            open = ::send(c, out.data(), out.size(), MSG_NOSIGNAL) > 0;
           }
           parse.Replies().clear();
         }
@@ -265,16 +265,17 @@ TEST_F(NetworkPort, ASettingTheServerDoesNotConfirmAsAskedIsASettingsFailure) {
     const char* name;
     FakeComPortServer::Reply reply;
   } cases[] = {
-      {"another rate", [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
+      {"another rate",
+       [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
          return code == kSetBaudRate ? Bytes{0, 0, 0x25, 0x80} : v;
        }},
-      {"no answer on parity", [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
+      {"no answer on parity",
+       [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
          if (code == kSetParity) return std::nullopt;
          return v;
        }},
-      {"one stop bit for two", [](uint8_t code, const Bytes& v) -> std::optional<Bytes> {
-         return code == kSetStopSize ? Bytes{1} : v;
-       }},
+      {"one stop bit for two",
+       [](uint8_t code, const Bytes& v) -> std::optional<Bytes> { return code == kSetStopSize ? Bytes{1} : v; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,9 +2,9 @@
 // accepters (telnet with RFC 2217, and raw TCP): the simulated device on a
 // pseudo-terminal that ser2net serves, and a protocol object whose port
 // number maps to ser2net's URL.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +14,10 @@
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "serial/serial_errors.h"
+#include "sim/ser2net_server.h"
 #include "tests/support/error_of.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/recording_host.h"
-#include "sim/ser2net_server.h"
 #include "tests/support/sim_link.h"
 #include "transfer/extend_protocole.h"
 
@@ -189,7 +189,9 @@ TEST_P(ThroughSer2Net, ServerKilledMidTransferIsAReportedLossAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accepters, ThroughSer2Net, ::testing::Values(Accepter::Rfc2217, Accepter::Raw),
-                         [](const auto& param_info) { return param_info.param == Accepter::Rfc2217 ? "Rfc2217" : "Raw"; });
+                         [](const auto& param_info) {
+                           return param_info.param == Accepter::Rfc2217 ? "Rfc2217" : "Raw";
+                         });
 
 }  // namespace
 }  // namespace brevlink

@@ -3,19 +3,19 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "serial/port_map.h"
 #include "serial/network_options.h"
+#include "serial/port_map.h"
 #include "serial/settings_store.h"
 #include "shell/runtime_error.h"
 #include "tests/support/error_of.h"
@@ -120,11 +120,14 @@ TEST_F(SettingsStoreTest, LinesItCannotReadArePassedOverAndKeptOnRewrite) {
   struct Case {
     std::string text;
     std::optional<std::string> port;  // what Get finds
-    std::string after_put;             // the file after Put of Communication Port=4
+    std::string after_put;            // the file after Put of Communication Port=4
   } cases[] = {
       {"\xEF\xBB\xBF[User]\r\nCommunication Port=3\r\n", "3", "\xEF\xBB\xBF[User]\r\nCommunication Port=4\r\n"},
-      {"\xEF\xBB\xBF" "Communication Port=9\n[User]\nCommunication Port=3\n", "3",
-       "\xEF\xBB\xBF" "Communication Port=9\n[User]\nCommunication Port=4\n"},
+      {"\xEF\xBB\xBF"
+       "Communication Port=9\n[User]\nCommunication Port=3\n",
+       "3",
+       "\xEF\xBB\xBF"
+       "Communication Port=9\n[User]\nCommunication Port=4\n"},
       {"[User] ; last port\nCommunication Port=3\n", "3", "[User] ; last port\nCommunication Port=4\n"},
       {"[User]\nwritten by hand, do not touch\nCommunication Port=3\n", "3",
        "[User]\nwritten by hand, do not touch\nCommunication Port=4\n"},
@@ -226,8 +229,8 @@ TEST_F(SettingsStoreTest, FailedWriteLeavesNoTemporary) {
 TEST_F(SettingsStoreTest, NextWriteRemovesStaleTemporaries) {
   SettingsStore::Put("User", "x", "1");
   const std::string folder = dir_.File("cfg/Brevlink");
-  for (const char* name : {"settings.ini.a1B2c3", "settings.ini.ZZZZZZ", "settings.ini.bak", "settings.ini.held00",
-                           "other.ini.a1B2c3"})
+  for (const char* name :
+       {"settings.ini.a1B2c3", "settings.ini.ZZZZZZ", "settings.ini.bak", "settings.ini.held00", "other.ini.a1B2c3"})
     WriteFileText(folder + "/" + name, "partial");
   const int held = ::open((folder + "/settings.ini.held00").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
@@ -235,8 +238,8 @@ TEST_F(SettingsStoreTest, NextWriteRemovesStaleTemporaries) {
 
   SettingsStore::Put("User", "x", "2");
   ::close(held);
-  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"other.ini.a1B2c3", "settings.ini", "settings.ini.bak",
-                                                       "settings.ini.held00"}));
+  EXPECT_EQ(FilesIn(folder),
+            (std::vector<std::string>{"other.ini.a1B2c3", "settings.ini", "settings.ini.bak", "settings.ini.held00"}));
   EXPECT_EQ(SettingsStore::Get("User", "x"), "2");
 }
 

@@ -54,8 +54,8 @@ TEST_F(DeviceModelTest, ReferenceAnswers) {
   DeviceModel user({.state_flags = kStateUserConnected});
   EXPECT_FALSE(user.OnFrame(BuildFrame(0x18, 0xA5, -23131, 0xA5, 0xA5, {0xA5}), now));  // StartupEnd
   for (int g = 0; g < 4; ++g) EXPECT_TRUE(user.OnFrame(FromHex(v.frames[10]), now));
-  EXPECT_FALSE(user.OnFrame(BuildFrame(0x60, 2, 0, 0, 0, {1}), now));   // NoGroupFree
-  EXPECT_FALSE(user.OnFrame(BuildFrame(0x04, 0, 0, 0, 0, {0}), now));   // BadPCCommand
+  EXPECT_FALSE(user.OnFrame(BuildFrame(0x60, 2, 0, 0, 0, {1}), now));    // NoGroupFree
+  EXPECT_FALSE(user.OnFrame(BuildFrame(0x04, 0, 0, 0, 0, {0}), now));    // BadPCCommand
   EXPECT_FALSE(user.OnFrame(BuildFrame(0x80, 254, 0, 1, 1, {0}), now));  // PermissionDenied
   EXPECT_EQ(Hex(*user.OnFrame(BuildFrame(0x81, 1, 0, 1, 1, {0}), now)), v.answers[3]);
   // A read of 4 bytes echoes the request.
@@ -103,7 +103,7 @@ TEST_F(DeviceModelTest, ErrorsCountedSinceTheLastAcknowledgement) {
   EXPECT_FALSE(Send(BuildFrame(0x80, 1, 0, 1, 1, {7})));
   EXPECT_FALSE(dev.OnReceptionError(kUartCrcHigh, kBroadcast, now));  // counted, never answered
   EXPECT_FALSE(Send(BuildFrame(0x80, 1, 0, 1, 1, {7})));
-  EXPECT_FALSE(dev.OnReceptionError(kUartBadStop, 9, now));  // good CRC, another device's: ignored
+  EXPECT_FALSE(dev.OnReceptionError(kUartBadStop, 9, now));    // good CRC, another device's: ignored
   EXPECT_FALSE(dev.OnReceptionError(kUartBadStart, -1, now));  // junk, numbered as the next frame
   const Report r = Status();
   EXPECT_EQ(r.uart, kUartBadStart);
@@ -215,12 +215,12 @@ TEST_F(DeviceModelTest, ImmediateExecutionAndCommandsNotAllowedInAGroup) {
     const char* group;
     uint8_t errors;
   } cases[] = {
-      {"40 04 0000 01 01 01", kErrBadGroupCommand},      // read
-      {"60 04 0000 00 00 01", kErrBadGroupCommand},      // execute
-      {"a0 04 0000 00 01 00", kErrBadGroupCommand},      // immediate execution
-      {"18 a5 a5a5 a5 a5 a5", kErrBadGroupCommand},      // reset
-      {"80 04 0000 01 05 01", kErrBadGroupCommand},      // truncated write
-      {"20 e8 0300 00 00 00", 0},                        // suspend, then the data ends
+      {"40 04 0000 01 01 01", kErrBadGroupCommand},  // read
+      {"60 04 0000 00 00 01", kErrBadGroupCommand},  // execute
+      {"a0 04 0000 00 01 00", kErrBadGroupCommand},  // immediate execution
+      {"18 a5 a5a5 a5 a5 a5", kErrBadGroupCommand},  // reset
+      {"80 04 0000 01 05 01", kErrBadGroupCommand},  // truncated write
+      {"20 e8 0300 00 00 00", 0},                    // suspend, then the data ends
   };
   for (const auto& c : cases) {
     DeviceModel d;
@@ -252,9 +252,8 @@ TEST_F(DeviceModelTest, DirectAndIndirectTests) {
     Bytes data;
     bool result;
   } cases[] = {
-      {0x10, {0x20, 0x30}, true},  {0x10, {0x20, 0x31}, false}, {0x08, {0x20, 0x2F}, true},
-      {0x08, {0x20, 0x30}, false}, {0x04, {0x21, 0x00}, true},  {0x18, {0x20, 0x30}, true},
-      {0x04, {0x1F, 0xFF}, false},
+      {0x10, {0x20, 0x30}, true}, {0x10, {0x20, 0x31}, false}, {0x08, {0x20, 0x2F}, true},  {0x08, {0x20, 0x30}, false},
+      {0x04, {0x21, 0x00}, true}, {0x18, {0x20, 0x30}, true},  {0x04, {0x1F, 0xFF}, false},
   };
   for (const auto& c : cases) {
     auto a = Send(BuildFrame(0xA1 | c.flags, 1, 0x10, 1, static_cast<uint8_t>(c.data.size()), c.data));

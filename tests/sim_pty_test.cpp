@@ -172,8 +172,7 @@ TEST(SimPty, GroupEncodedByHandWritesMemory) {
   HostEnd host(sim.slave_path());
   // write 3 bytes to 7:0x0200 step 1; write 1 byte to 7:0x0300; end-return.
   const Bytes group = test::FromHex("80 07 0002 01 03 112233  80 07 0003 01 01 44  00 00 0000 00 00 00").bytes();
-  EXPECT_EQ(Of(host.Exchange(BuildFrame(0x81, 2, 0x0400, 1, static_cast<uint8_t>(group.size()), group), 16)).count,
-            0);
+  EXPECT_EQ(Of(host.Exchange(BuildFrame(0x81, 2, 0x0400, 1, static_cast<uint8_t>(group.size()), group), 16)).count, 0);
   const Bytes ack = host.Exchange(BuildFrame(0x61, 2, 0x0400, 0, 0, {1}), 16);
   EXPECT_EQ(ack[3], 0x61) << "group 0";
   EXPECT_EQ(ack[8], 0) << "no error flag";
@@ -356,8 +355,8 @@ TEST(SimExecutable, ServesUntilSigtermOrSigint) {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     const std::string exe_s = exe.string();
-    std::vector<std::string> args = {exe_s, "--rate", "0", "--device", "5", "--link", link,
-                                     "--load", "2:0x0100:" + table};
+    std::vector<std::string> args = {exe_s,    "--rate", "0",      "--device",         "5",
+                                     "--link", link,     "--load", "2:0x0100:" + table};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

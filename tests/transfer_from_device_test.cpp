@@ -161,13 +161,13 @@ TEST_F(CopyFromDevice, LateReadingLockedOnByTheHost) {
     int bad;  // address of a chunk whose answers are all spoilt, or -1
     size_t kept;
   } cases[] = {
-      {600, true, false, -1, 600},  {600, false, false, -1, 600},  {1000, true, false, -1, 1000},
-      {1000, false, false, -1, 1000}, {600, true, true, -1, 600},  {600, false, true, -1, 600},
+      {600, true, false, -1, 600},       {600, false, false, -1, 600},     {1000, true, false, -1, 1000},
+      {1000, false, false, -1, 1000},    {600, true, true, -1, 600},       {600, false, true, -1, 600},
       {1000, false, false, 0x20FE, 254}, {600, false, false, 0x21FC, 508},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.n << " full " << c.full_duplex << " pending " << c.pending_before
-                                      << " bad " << c.bad);
+    SCOPED_TRACE(::testing::Message() << c.n << " full " << c.full_duplex << " pending " << c.pending_before << " bad "
+                                      << c.bad);
     SetUp();
     link->full_duplex = c.full_duplex;
     p->LateAnswerAllowed(true);

@@ -2,7 +2,6 @@
 // pseudo-terminal with the simulated device behind it, paced at 115200.
 #include <gtest/gtest.h>
 
-
 #include "internal/internal_protocole.h"
 #include "protocol/protocole.h"
 #include "shell/helpers.h"

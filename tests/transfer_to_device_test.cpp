@@ -222,7 +222,7 @@ TEST_F(CopyToDevice, AVirtualBlockWithoutItsTableWritesNothing) {
 TEST_F(CopyToDevice, LateCopyWithAFrameSentAgainWritesTheBlockAgainCheckedAtOnce) {
   struct Case {
     const char* what;
-    bool lose;  // else the acknowledgement is spoilt once
+    bool lose;                   // else the acknowledgement is spoilt once
     std::vector<int> addresses;  // of the writes, when there is no second pass
   } cases[] = {{"chunk lost whole", true, {}},
                {"acknowledgement spoilt", false, {0x1000, 0x1100, 0x1200, 0x1100, 0x1200, 0x1300}}};

@@ -57,7 +57,7 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
     // `at_once` checks each chunk's own acknowledgement before the next goes
     // out, whatever the late flag says. A failing chunk stops the pass.
     bool chunk_failed = false;
-    TB chunk;  // every chunk's bytes, in one buffer
+    TB chunk;                   // every chunk's bytes, in one buffer
     bool final_resent = false;  // the last pass's final check sent its frame again
     auto pass = [&](bool at_once) -> int32_t {
       int32_t offset = 0;

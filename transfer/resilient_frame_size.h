@@ -78,10 +78,7 @@ class FrameSizer {
   // costs only the frames around it. Otherwise (writes) pieces start short
   // and double while they pass.
   FrameSizer(int32_t largest, int32_t smallest, bool keeps_prefix)
-      : largest_(largest),
-        smallest_(std::clamp(smallest, 1, largest)),
-        size_(largest),
-        keeps_prefix_(keeps_prefix) {}
+      : largest_(largest), smallest_(std::clamp(smallest, 1, largest)), size_(largest), keeps_prefix_(keeps_prefix) {}
 
   // The line, for the sizes the error rate suggests: characters a
   // millisecond, the bytes of the answer (or request) that goes with each

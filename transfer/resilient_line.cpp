@@ -48,9 +48,7 @@ int32_t ReadLimit(double char_ms, int32_t chars, int32_t host_value, int32_t fix
 
 }  // namespace
 
-bool CameWhole(int32_t status) {
-  return status == 0 || status == kErrNotValidated || status == kErrReadGotAck;
-}
+bool CameWhole(int32_t status) { return status == 0 || status == kErrNotValidated || status == kErrReadGotAck; }
 
 bool IsLineFailure(int32_t number) {
   switch (number) {

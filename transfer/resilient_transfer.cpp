@@ -434,11 +434,11 @@ class Run {
   int32_t budget_used_ = 0;
   int64_t resumed_at_ = -1;  // the offset of the last resumption
   double chars_per_ms_ = 0;
-  ErrorRate read_rate_;  // of the reads, over the whole transfer
+  ErrorRate read_rate_;      // of the reads, over the whole transfer
   int64_t answered_ms_ = 0;  // the longest a frame written on its own took
   int32_t answered_frames_ = 0;
   std::optional<int32_t> last_resync_;  // status of the last resynchronisation
-  bool answered_ = false;  // a status request for the current block got an answer
+  bool answered_ = false;               // a status request for the current block got an answer
   int64_t start_ms_ = CurrentPlatform().NowMs();
   // Where the first chunk taken as written without a sure acknowledgement
   // lies; nothing from there on counts as confirmed before the read-back.
@@ -604,8 +604,8 @@ ResilientResult ReadBlock(Protocole& p, uint8_t location, int32_t address, int32
 
 }  // namespace
 
-ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, const TB& data,
-                               int32_t max_address, const ResilientOptions& options) {
+ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, const TB& data, int32_t max_address,
+                               const ResilientOptions& options) {
   return Trapped(p, address, [&] { return WriteBlock(p, location, address, data, max_address, options); });
 }
 

@@ -59,7 +59,7 @@ inline constexpr int32_t kErrVerifyDifference = static_cast<int32_t>(0x80040031)
 
 // Where the transfer stands, for a progress display.
 struct TransferProgress {
-  int64_t confirmed = 0;  // bytes of the block written (or read) and acknowledged so far
+  int64_t confirmed = 0;     // bytes of the block written (or read) and acknowledged so far
   int64_t acknowledged = 0;  // as ResilientResult::acknowledged, so far
   int64_t total = 0;
   int32_t resends = 0;
@@ -69,10 +69,10 @@ struct TransferProgress {
 };
 
 struct ResilientOptions {
-  bool resume = true;      // false: one plain call of the copy engine, with the host's settings
-  int32_t resume_limit = 10;  // resynchronisations in a row without a byte confirmed
+  bool resume = true;           // false: one plain call of the copy engine, with the host's settings
+  int32_t resume_limit = 10;    // resynchronisations in a row without a byte confirmed
   int32_t smallest_frame = 32;  // data bytes; frames never shrink below it
-  bool verify = false;     // writes: read back and mend
+  bool verify = false;          // writes: read back and mend
   // Limit for one answer, in ms; 0: three frame times at the port's rate plus
   // 250 ms, or the host's own time-out when that is shorter.
   int32_t answer_timeout_ms = 0;
@@ -85,10 +85,10 @@ struct ResilientOptions {
 
 // What happened on the line: one line of it per resynchronisation.
 struct Resync {
-  int64_t offset = 0;     // first byte not confirmed then
-  int32_t failure = 0;    // the number that made the layer resynchronise
+  int64_t offset = 0;          // first byte not confirmed then
+  int32_t failure = 0;         // the number that made the layer resynchronise
   int32_t device_errors = -1;  // the error count of the status report; -1 when none came
-  int64_t at_ms = 0;      // when, from the start of the transfer (the platform's clock)
+  int64_t at_ms = 0;           // when, from the start of the transfer (the platform's clock)
 };
 
 struct ResilientResult {
@@ -102,13 +102,13 @@ struct ResilientResult {
   // end, so a resumption starts from `confirmed`.
   int64_t acknowledged = 0;
   int32_t resume_address = 0;  // address of the first byte not confirmed
-  int32_t resends = 0;    // frames sent again
+  int32_t resends = 0;         // frames sent again
   int32_t resumptions = 0;
   std::set<int32_t> frame_sizes;  // data bytes of the frames used
   int32_t smallest_frame_used = 0;
-  int32_t device_errors = 0;      // errors the device counted, summed over its reports
+  int32_t device_errors = 0;          // errors the device counted, summed over its reports
   int32_t device_errors_at_end = -1;  // its count in the report read at the end; -1 when none was read
-  bool verified = false;          // a write with verify: the read-back matched
+  bool verified = false;              // a write with verify: the read-back matched
   // A write with verify: every byte written and acknowledged, then the
   // read-back failed, so none of them is checked.
   bool read_back_failed = false;
@@ -119,8 +119,8 @@ struct ResilientResult {
 
 // Writes `data` to `location` from `address` on (plain addresses, no virtual
 // translation); nothing past `max_address` is written.
-ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, const TB& data,
-                               int32_t max_address, const ResilientOptions& options = {});
+ResilientResult ResilientWrite(Protocole& p, uint8_t location, int32_t address, const TB& data, int32_t max_address,
+                               const ResilientOptions& options = {});
 // Reads `length` bytes of `location` from `address` on into `out`, which
 // holds the confirmed prefix after a failure.
 ResilientResult ResilientRead(Protocole& p, uint8_t location, int32_t address, int32_t length, TB& out,

@@ -32,7 +32,8 @@ inline int64_t RequiredLength(const CommandArgs& args, const std::string& name, 
   const int64_t length = RequiredNumber(args, name, 1, kTopAddress + 1);
   if (start + length - 1 > kTopAddress) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "--%s: %s is out of range 1 to %lld: %s 0x%04llX + %lld passes the top of the location (0xFFFF)",
+    std::snprintf(buf, sizeof buf,
+                  "--%s: %s is out of range 1 to %lld: %s 0x%04llX + %lld passes the top of the location (0xFFFF)",
                   name.c_str(), args.Value(name)->c_str(), static_cast<long long>(kTopAddress + 1 - start),
                   start_name.c_str(), static_cast<long long>(start), static_cast<long long>(length));
     throw UsageError(buf);

@@ -52,12 +52,11 @@ void RaiseFailure(const Failure& f, FailureContext context, const TransferPositi
     const int err = SystemError(f);
     extra["errno"] = err != 0 ? py::object(py::int_(err)) : py::object(py::none());
   }
-  py::object error = errors.attr(name)(WithoutFinalNewline(FormatFailure(f)), py::arg("number") = f.number,
-                                       py::arg("source") = f.source, py::arg("description") = MeaningOf(f.number),
-                                       py::arg("reported") = f.description, py::arg("hint") = hint,
-                                       py::arg("confirmed") = Position(position, &TransferPosition::confirmed),
-                                       py::arg("resume_address") = Position(position, &TransferPosition::resume_address),
-                                       **extra);
+  py::object error = errors.attr(name)(
+      WithoutFinalNewline(FormatFailure(f)), py::arg("number") = f.number, py::arg("source") = f.source,
+      py::arg("description") = MeaningOf(f.number), py::arg("reported") = f.description, py::arg("hint") = hint,
+      py::arg("confirmed") = Position(position, &TransferPosition::confirmed),
+      py::arg("resume_address") = Position(position, &TransferPosition::resume_address), **extra);
   Throw(error);
 }
 

@@ -24,8 +24,8 @@ struct TransferPosition {
 
 // Raises the exception for `f`: TimeoutError for the no-answer number,
 // PortError for the port's open failures (and for any failure while a link
-// opens; its errno the system's cause where there is one), Error otherwise; a transfer's failure carries its position as
-// .confirmed and .resume_address (None otherwise). GIL held.
+// opens; its errno the system's cause where there is one), Error otherwise; a transfer's failure carries its position
+// as .confirmed and .resume_address (None otherwise). GIL held.
 [[noreturn]] void RaiseFailure(const Failure& f, FailureContext context = FailureContext::Call,
                                const TransferPosition* position = nullptr);
 // VerifyError: the bytes read back differ from those written at `address`.

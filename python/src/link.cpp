@@ -25,7 +25,6 @@ void CheckRange(const char* name, int64_t value, int64_t min, int64_t max) {
 
 namespace {
 
-
 constexpr int64_t kTopAddress = 0xFFFF;  // addresses are 16 bits on the line
 
 // The progress sink of one transfer: turns the component's percentages into
@@ -69,7 +68,8 @@ class ProgressCallable : public Dispatch {
 
 std::shared_ptr<ProgressCallable> SinkFor(const py::object& progress, int64_t total) {
   if (progress.is_none()) return nullptr;
-  if (!PyCallable_Check(progress.ptr())) throw py::type_error("progress must be a callable taking (done_bytes, total_bytes)");
+  if (!PyCallable_Check(progress.ptr()))
+    throw py::type_error("progress must be a callable taking (done_bytes, total_bytes)");
   return std::make_shared<ProgressCallable>(progress, total);
 }
 
@@ -128,7 +128,6 @@ struct Outcome {
 };
 
 namespace {
-
 
 // The ending of a transfer: its "line" summary, and the failure with how
 // far the transfer got. Link lock held.
@@ -233,8 +232,7 @@ Link::~Link() {
 }
 
 template <typename F>
-auto Link::StopsWith(std::optional<Outcome>& stopped, const char* operation, int64_t address, int64_t length,
-                     F&& f) {
+auto Link::StopsWith(std::optional<Outcome>& stopped, const char* operation, int64_t address, int64_t length, F&& f) {
   try {
     return f();
   } catch (const py::error_already_set&) {
@@ -301,8 +299,8 @@ py::bytes Link::Read(int64_t location, int64_t address, int64_t length, const py
           // stack back to the depth it had.
           std::optional<brevlink::Link::ProgressScope> scope;
           if (sink) scope.emplace(l, sink, ProgressCallable::kMethod);
-          o.r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address), static_cast<int32_t>(length),
-                       tb, options);
+          o.r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address), static_cast<int32_t>(length), tb,
+                       options);
           if (sink && o.r.failure == 0) sink->Finish();
         });
       } catch (const PythonRaised&) {
@@ -340,42 +338,44 @@ void Link::Write(int64_t location, int64_t address, const py::handle& data, bool
     if (!t.verifying) seen = t;
   };
   std::optional<Outcome> stopped;
-  const Outcome outcome = StopsWith(stopped, "write", address, total, [&] { return Run([&](brevlink::Link& l) {
-    Outcome o;
-    Protocole& p = l.protocol();
-    try {
-      Settled(p, [&] {
-        std::optional<brevlink::Link::ProgressScope> scope;  // as for a read
-        if (sink) scope.emplace(l, sink, ProgressCallable::kMethod);
-        o.r = l.Write(static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
-                      static_cast<int32_t>(max_address), options);
-        // A difference the verify found comes after every chunk was written.
-        if (sink && (o.r.failure == 0 || o.r.failure == kErrVerifyDifference)) sink->Finish();
-      });
-    } catch (const PythonRaised&) {
-      stopped = Stopped(l, static_cast<int32_t>(address), seen, sink ? sink->done() : 0);
-      throw;
-    }
-    Conclude(l, static_cast<int32_t>(address), o);
-    if (!plain_verify || o.failure || tb.empty()) return o;
-    TB back;
-    const ResilientResult r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address),
-                                     static_cast<int32_t>(total), back, options);
-    if (r.status != 0) {
-      o.failure = l.FailureOf(r.status);
-      o.failure->context = "the write completed; the verify failed, reading the bytes back";
+  const Outcome outcome = StopsWith(stopped, "write", address, total, [&] {
+    return Run([&](brevlink::Link& l) {
+      Outcome o;
+      Protocole& p = l.protocol();
+      try {
+        Settled(p, [&] {
+          std::optional<brevlink::Link::ProgressScope> scope;  // as for a read
+          if (sink) scope.emplace(l, sink, ProgressCallable::kMethod);
+          o.r = l.Write(static_cast<uint8_t>(location), static_cast<int32_t>(address), tb,
+                        static_cast<int32_t>(max_address), options);
+          // A difference the verify found comes after every chunk was written.
+          if (sink && (o.r.failure == 0 || o.r.failure == kErrVerifyDifference)) sink->Finish();
+        });
+      } catch (const PythonRaised&) {
+        stopped = Stopped(l, static_cast<int32_t>(address), seen, sink ? sink->done() : 0);
+        throw;
+      }
+      Conclude(l, static_cast<int32_t>(address), o);
+      if (!plain_verify || o.failure || tb.empty()) return o;
+      TB back;
+      const ResilientResult r = l.Read(static_cast<uint8_t>(location), static_cast<int32_t>(address),
+                                       static_cast<int32_t>(total), back, options);
+      if (r.status != 0) {
+        o.failure = l.FailureOf(r.status);
+        o.failure->context = "the write completed; the verify failed, reading the bytes back";
+        return o;
+      }
+      const int64_t at = FirstDifference(tb.bytes(), back.bytes());
+      if (at >= 0) {
+        o.verify_message = "verify: first difference at address " + HexAddress(address + at);
+        o.differs = address + at;
+        // What is surely in place ends where the difference begins.
+        o.r.confirmed = at;
+        o.r.resume_address = static_cast<int32_t>(address + at);
+      }
       return o;
-    }
-    const int64_t at = FirstDifference(tb.bytes(), back.bytes());
-    if (at >= 0) {
-      o.verify_message = "verify: first difference at address " + HexAddress(address + at);
-      o.differs = address + at;
-      // What is surely in place ends where the difference begins.
-      o.r.confirmed = at;
-      o.r.resume_address = static_cast<int32_t>(address + at);
-    }
-    return o;
-  }); });
+    });
+  });
   last_transfer_ = TransferOf("write", address, total, outcome);
   RaiseOutcome(outcome);
 }

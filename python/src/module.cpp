@@ -29,8 +29,8 @@ std::string DevicePath(const py::object& device, const std::string& name) {
   return path.cast<std::string>();
 }
 
-std::unique_ptr<Link> Open(const py::object& port, const py::object& device, bool sim, int64_t baud,
-                           int64_t equipment, bool late, const py::object& trace) {
+std::unique_ptr<Link> Open(const py::object& port, const py::object& device, bool sim, int64_t baud, int64_t equipment,
+                           bool late, const py::object& trace) {
   LinkOptions o;
   int chosen = 0;
   if (!port.is_none()) {
@@ -85,8 +85,8 @@ py::dict Ports(bool scan, bool set_default) {
   for (const Suggestion& s : list.unmapped) {
     const SerialDevice& d = s.device;
     unmapped.append(py::dict("path"_a = d.path, "by_id"_a = d.by_id, "vendor_id"_a = d.vendor_id,
-                             "product_id"_a = d.product_id, "manufacturer"_a = d.manufacturer,
-                             "product"_a = d.product, "serial"_a = d.serial, "map"_a = s.map));
+                             "product_id"_a = d.product_id, "manufacturer"_a = d.manufacturer, "product"_a = d.product,
+                             "serial"_a = d.serial, "map"_a = s.map));
   }
   return py::dict("ports"_a = ports, "unmapped"_a = unmapped);
 }
@@ -209,9 +209,8 @@ close does nothing.)")
                              "brevlink.Transfer: how far the last read or write got and the line's quality "
                              "(frames re-sent, resumptions, smallest frame, errors the device counted); None "
                              "before the first.")
-      .def("__repr__", [](const Link& l) {
-        return "<brevlink.Link " + (l.closed() ? std::string("closed") : l.path()) + ">";
-      });
+      .def("__repr__",
+           [](const Link& l) { return "<brevlink.Link " + (l.closed() ? std::string("closed") : l.path()) + ">"; });
 
   m.def("open", &Open, "port"_a = py::none(), "device"_a = py::none(), "sim"_a = false, "baud"_a = 115200,
         "equipment"_a = 0, "late"_a = true, "trace"_a = py::none(), kOpenDoc);

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "shell/runtime_error.h"
 #include <utility>
+#include "shell/runtime_error.h"
 
 namespace brevlink::python {
 

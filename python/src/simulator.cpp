@@ -42,18 +42,26 @@ sim::DirectionFaults FaultsOf(const char* direction, const py::object& spec) {
   for (const auto& [key, value] : spec.cast<py::dict>()) {
     const auto name = std::string(direction) + "[" + py::repr(key).cast<std::string>() + "]";
     const auto k = py::isinstance<py::str>(key) ? key.cast<std::string>() : std::string();
-    if (k == "corrupt") f.corrupt = Probability(name, value);
-    else if (k == "drop") f.drop = Probability(name, value);
-    else if (k == "noise") f.noise = Probability(name, value);
-    else if (k == "noise_between") f.noise_between = Probability(name, value);
-    else if (k == "repeat") f.repeat = Probability(name, value);
-    else if (k == "foreign") f.foreign = Probability(name, value);
+    if (k == "corrupt")
+      f.corrupt = Probability(name, value);
+    else if (k == "drop")
+      f.drop = Probability(name, value);
+    else if (k == "noise")
+      f.noise = Probability(name, value);
+    else if (k == "noise_between")
+      f.noise_between = Probability(name, value);
+    else if (k == "repeat")
+      f.repeat = Probability(name, value);
+    else if (k == "foreign")
+      f.foreign = Probability(name, value);
     else if (k == "delay_ms") {
       const auto ms = value.cast<int64_t>();
       if (ms < 0 || ms > 3600000) throw py::value_error(name + " must be 0 to 3600000");
       f.delay_us = ms * 1000;
-    } else if (k == "silent_after") f.silent_after = Frames(name, value);
-    else if (k == "hangup_after") f.hangup_after = Frames(name, value);
+    } else if (k == "silent_after")
+      f.silent_after = Frames(name, value);
+    else if (k == "hangup_after")
+      f.hangup_after = Frames(name, value);
     else
       throw py::value_error("unknown fault " + name +
                             ": corrupt, drop, noise, noise_between, repeat, foreign, delay_ms, silent_after or "

@@ -40,7 +40,7 @@ class FakeSerialControl : public SerialControl {
   std::vector<bool> dtr_calls;
   int32_t input_mode_ = 0;
   int open_calls = 0;
-  bool fail_open = false;          // PortOpen(true) fails with open_error
+  bool fail_open = false;  // PortOpen(true) fails with open_error
   int32_t open_error = 8002;
 
  private:

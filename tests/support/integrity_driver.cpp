@@ -9,9 +9,9 @@
 
 #include "autoerrors/auto_errors.h"
 #include "protocol/crc16.h"
+#include "protocol/install_port.h"
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
-#include "protocol/install_port.h"
 #include "shell/object_registry.h"
 #include "shell/platform.h"
 #include "sim/device_model.h"
@@ -67,15 +67,14 @@ enum class Fault : uint8_t {
   kLoseAnswer,
   kSpoilAnswer,
   kDuplicateAnswer,
-  kDelayAnswer,     // the answer (and all behind it) comes late
-  kForeignAnswer,   // another device's answer to a read comes first
+  kDelayAnswer,    // the answer (and all behind it) comes late
+  kForeignAnswer,  // another device's answer to a read comes first
   kCount
 };
 
 const char* FaultName(Fault f) {
-  static const char* names[] = {"none",        "lose frame",  "spoil frame",      "duplicate frame", "silent",
-                                "lose answer", "spoil answer", "duplicate answer", "delay answer",
-                                "foreign answer"};
+  static const char* names[] = {"none",        "lose frame",   "spoil frame",      "duplicate frame", "silent",
+                                "lose answer", "spoil answer", "duplicate answer", "delay answer",    "foreign answer"};
   return names[static_cast<int>(f)];
 }
 
@@ -122,7 +121,7 @@ class DeviceLine {
   // spoilt, lost, repeated or late; a frame spoilt past its header): what a
   // run of late single writes can be held to.
   bool traceable_only = false;
-  std::string stray;  // a frame the host sent where the session never points it
+  std::string stray;                          // a frame the host sent where the session never points it
   std::vector<std::string>* trace = nullptr;  // frames and answers, when tracing
 
   void Sent(const TB& frame) {
@@ -138,8 +137,9 @@ class DeviceLine {
     if (trace) {
       std::ostringstream t;
       t << "    " << now / 1000 << " ms: sent control 0x" << std::hex << int{frame[wire::kOffControl]} << " "
-        << int{frame[wire::kOffLocation]} << ":0x" << (frame[wire::kOffAddressLow] | (frame[wire::kOffAddressHigh] << 8))
-        << std::dec << " size " << frame.size() << (f != Fault::kNone ? std::string(" ") + FaultName(f) : "");
+        << int{frame[wire::kOffLocation]} << ":0x"
+        << (frame[wire::kOffAddressLow] | (frame[wire::kOffAddressHigh] << 8)) << std::dec << " size " << frame.size()
+        << (f != Fault::kNone ? std::string(" ") + FaultName(f) : "");
       trace->push_back(t.str());
     }
     Pump(now);
@@ -188,14 +188,15 @@ class DeviceLine {
     if (!stray.empty() || f.size() < wire::kMinFrame) return;
     const uint8_t code = f[wire::kOffControl] & wire::kCodeMask;
     const uint8_t loc = f[wire::kOffLocation];
-    const bool ok = (code == wire::kCodeWrite && loc == kData) || (code == wire::kCodeRead && (loc == kData || loc == kTable || f[wire::kOffControl] == 0x41)) ||
+    const bool ok = (code == wire::kCodeWrite && loc == kData) ||
+                    (code == wire::kCodeRead && (loc == kData || loc == kTable || f[wire::kOffControl] == 0x41)) ||
                     (code == wire::kCodeCopy && loc == kData && f[10] == kData) ||
                     (code == wire::kCodeExecute && loc == kGroupCode) || code == wire::kCodeTestDirect ||
                     code == wire::kCodeMisc;
     if (!ok) {
       std::ostringstream s;
-      s << "a frame with control 0x" << std::hex << int{f[wire::kOffControl]} << " went to location 0x"
-        << int{loc} << " address 0x" << (f[wire::kOffAddressLow] | (f[wire::kOffAddressHigh] << 8));
+      s << "a frame with control 0x" << std::hex << int{f[wire::kOffControl]} << " went to location 0x" << int{loc}
+        << " address 0x" << (f[wire::kOffAddressLow] | (f[wire::kOffAddressHigh] << 8));
       stray = s.str();
     }
   }
@@ -600,9 +601,8 @@ class Session {
     const int32_t max_adress = m < 16 ? t.address + static_cast<int32_t>(n) - 2 : 0xFFFF;
     // Frames sent without acknowledgement (a half-duplex pass) that never
     // reach the device leave no trace the protocol could see.
-    if (!port_->full_duplex &&
-        (plan.kind == Fault::kLoseFrame || plan.kind == Fault::kSilent ||
-         (options_.foreign_frames_ignored && plan.kind == Fault::kSpoilFrame)))
+    if (!port_->full_duplex && (plan.kind == Fault::kLoseFrame || plan.kind == Fault::kSilent ||
+                                (options_.foreign_frames_ignored && plan.kind == Fault::kSpoilFrame)))
       plan.kind = Fault::kNone;
     Begin("CopyTBToZRPData", plan, t, static_cast<int32_t>(n));
     TB tb(data);
@@ -616,7 +616,8 @@ class Session {
     if (s == 0 && too_long) Find("CopyTBToZRPData returned 0 for a block past MaxAdress");
     if (s == 0 && !too_long) {
       Apply(t.start, data);
-      if (sinks_ > 0 && n > 0 && last_progress_ != 100.0) Find("CopyTBToZRPData returned 0 before its progress reached 100");
+      if (sinks_ > 0 && n > 0 && last_progress_ != 100.0)
+        Find("CopyTBToZRPData returned 0 before its progress reached 100");
     }
     EndOfCopy("CopyTBToZRPData", true);
     Settle(s);
@@ -743,8 +744,9 @@ class Session {
     if (options_.trace) {
       std::ostringstream s;
       s << what;
-      if (t) s << (t->is_virtual ? " virtual " : " ") << int{t->location} << ":0x" << std::hex << t->address << std::dec
-                << " n=" << n;
+      if (t)
+        s << (t->is_virtual ? " virtual " : " ") << int{t->location} << ":0x" << std::hex << t->address << std::dec
+          << " n=" << n;
       if (plan.kind != Fault::kNone) s << " [" << FaultName(plan.kind) << " at frame " << plan.at << "]";
       s << (p_->WriteLateCheck() ? " WLate" : "") << (p_->ReadLateCheck() ? " RLate" : "")
         << (p_->LateAnswerAllowed() ? " allowed" : "") << (port_->full_duplex ? "" : " half-duplex");
@@ -829,7 +831,8 @@ class Session {
     return b;
   }
   void Apply(int32_t start, const Bytes& data) {
-    for (size_t i = 0; i < data.size(); ++i) ref_[static_cast<size_t>(start + static_cast<int32_t>(i)) % kMemory] = data[i];
+    for (size_t i = 0; i < data.size(); ++i)
+      ref_[static_cast<size_t>(start + static_cast<int32_t>(i)) % kMemory] = data[i];
   }
   void Resync() { ref_ = device_.model().PeekRange(kData, 0, kMemory); }
 

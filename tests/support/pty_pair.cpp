@@ -48,7 +48,8 @@ std::vector<uint8_t> PtyPair::Read(size_t n, std::chrono::milliseconds timeout) 
   std::vector<uint8_t> got;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (got.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{master_, POLLIN, 0};
     const int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
@@ -56,9 +57,12 @@ std::vector<uint8_t> PtyPair::Read(size_t n, std::chrono::milliseconds timeout) 
     if (rc <= 0) break;
     uint8_t buf[4096];
     const ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - got.size()));
-    if (r > 0) got.insert(got.end(), buf, buf + r);
-    else if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    else break;  // the slave side closed and nothing is left
+    if (r > 0)
+      got.insert(got.end(), buf, buf + r);
+    else if (r < 0 && (errno == EAGAIN || errno == EINTR))
+      continue;
+    else
+      break;  // the slave side closed and nothing is left
   }
   return got;
 }
@@ -68,9 +72,12 @@ std::vector<uint8_t> PtyPair::ReadAvailable() {
   uint8_t buf[4096];
   for (;;) {
     const ssize_t r = ::read(master_, buf, sizeof buf);
-    if (r > 0) got.insert(got.end(), buf, buf + r);
-    else if (r < 0 && errno == EINTR) continue;
-    else break;
+    if (r > 0)
+      got.insert(got.end(), buf, buf + r);
+    else if (r < 0 && errno == EINTR)
+      continue;
+    else
+      break;
   }
   return got;
 }

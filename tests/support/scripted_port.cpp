@@ -1,5 +1,5 @@
-#include "protocol/install_port.h"
 #include "tests/support/scripted_port.h"
+#include "protocol/install_port.h"
 
 #include <algorithm>
 
@@ -47,9 +47,7 @@ void ScriptedPort::ArriveIn(int64_t delay_ms, const TB& bytes) {
 
 void ScriptedPort::ReplyTo(int n, const TB& bytes, int64_t delay_ms) { replies_[n].emplace_back(delay_ms, bytes); }
 
-void ScriptedPort::FailOn(std::string op, int32_t number, int after) {
-  failures_[std::move(op)] = {number, after};
-}
+void ScriptedPort::FailOn(std::string op, int32_t number, int after) { failures_[std::move(op)] = {number, after}; }
 
 void ScriptedPort::MaybeFail(const std::string& op) {
   const int n = ++calls_[op];

@@ -72,8 +72,8 @@ SimLink::SimLink(SimLinkOptions options) {
   protocole_->Equipement = options.device_number;
   if (options.open_port) {
     protocole_->Com->LetComPort(port_);
-    protocole_->Com->BaudRate(options.port_rate != 0 ? options.port_rate
-                                                     : (options.rate != 0 ? static_cast<int32_t>(options.rate) : 115200));
+    protocole_->Com->BaudRate(
+        options.port_rate != 0 ? options.port_rate : (options.rate != 0 ? static_cast<int32_t>(options.rate) : 115200));
     open_status_ = protocole_->Com->GetComPort() == port_ ? 0 : -1;
   }
 }

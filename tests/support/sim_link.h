@@ -39,8 +39,8 @@ struct SimLinkOptions {
   uint32_t rate = 0;      // the simulator's line rate (0: unpaced)
   int32_t port_rate = 0;  // the port's BaudRate; 0: the same as `rate`, 115200 when unpaced
   uint8_t device_number = 0;
-  sim::LineOptions line;       // rate above overrides line.rate
-  sim::DeviceOptions device;   // device_number above overrides device.device_number
+  sim::LineOptions line;      // rate above overrides line.rate
+  sim::DeviceOptions device;  // device_number above overrides device.device_number
   struct Preload {
     uint8_t location;
     uint16_t address;
