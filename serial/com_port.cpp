@@ -20,15 +20,12 @@ constexpr const char* kOpenSettings = "115200,n,8,1";
 // holds) is read here directly; anything else takes the general conversion,
 // with its rounding and its errors.
 int32_t RateField(const std::string& s) {
-  const size_t end = std::min(s.find(','), s.size());
   constexpr size_t kExactDigits = 9;  // always within 32 bits
-  if (end > 0 && end <= kExactDigits) {
-    int32_t rate = 0;
-    size_t i = 0;
-    for (; i < end && s[i] >= '0' && s[i] <= '9'; ++i) rate = rate * 10 + (s[i] - '0');
-    if (i == end) return rate;
-  }
-  return Variant(s.substr(0, end)).ToInt32();
+  int32_t rate = 0;
+  size_t i = 0;
+  for (; i < s.size() && i < kExactDigits && s[i] >= '0' && s[i] <= '9'; ++i) rate = rate * 10 + (s[i] - '0');
+  if (i > 0 && (i == s.size() || s[i] == ',')) return rate;
+  return Variant(s.substr(0, s.find(','))).ToInt32();
 }
 
 // Runs `body`; a RuntimeError becomes SetError(number, "").
