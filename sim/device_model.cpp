@@ -292,6 +292,10 @@ void DeviceModel::Write(uint8_t control, uint8_t loc, uint16_t addr, uint8_t ste
         *Cell(loc, static_cast<uint16_t>(addr + inc * static_cast<int>(i))) = 0xFF;
     MarkFlashBusy(clear_before, now);
   }
+  if (inc == 1 && addr + data.size() <= 65536) {  // the common block: one copy
+    if (!data.empty()) std::memcpy(Cell(loc, addr), data.data(), data.size());
+    return;
+  }
   for (size_t i = 0; i < data.size(); ++i)
     *Cell(loc, static_cast<uint16_t>(addr + inc * static_cast<int>(i))) = data[i];
 }

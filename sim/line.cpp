@@ -49,7 +49,7 @@ Line::Line(const LineOptions& options)
       tx_clock_(options.rate) {}
 
 void Line::Fault(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest, uint8_t byte,
-                 std::deque<TimedByte>& out) {
+                 TimedBytes& out) {
   if (rng.Chance(f.noise)) out.push_back({static_cast<uint8_t>(rng.Next()), clock.Next(earliest)});
   if (rng.Chance(f.drop)) return;
   if (rng.Chance(f.corrupt)) byte ^= static_cast<uint8_t>(1u << (rng.Next() % 8));
@@ -57,24 +57,40 @@ void Line::Fault(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micr
 }
 
 void Line::Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest,
-                 std::deque<TimedByte>& out) {
+                 TimedBytes& out) {
   if (!rng.Chance(f.noise_between)) return;
   for (uint64_t k = 1 + rng.Next() % 4; k > 0; --k)
     out.push_back({static_cast<uint8_t>(rng.Next()), clock.Next(earliest)});
 }
 
-void Line::Receive(const uint8_t* p, size_t n, Micros now, std::deque<TimedByte>& out) {
+namespace {
+// No per-byte fault can touch this direction's bytes (a chance of 0 draws
+// nothing from the generator, so skipping the draws changes no stream).
+bool CleanBytes(const DirectionFaults& f) {
+  return !(f.corrupt > 0) && !(f.drop > 0) && !(f.noise > 0) && !(f.noise_between > 0);
+}
+
+void Stamped(CharClock& clock, Micros earliest, const uint8_t* p, size_t n, TimedBytes& out) {
+  const size_t base = out.size();
+  out.resize(base + n);
+  TimedByte* dst = out.data() + base;
+  clock.Run(earliest, n, [dst, p](size_t i, Micros at) { dst[i] = {p[i], at}; });
+}
+}  // namespace
+
+void Line::Receive(const uint8_t* p, size_t n, Micros now, TimedBytes& out) {
   const DirectionFaults& f = options_.to_device;
   const Micros earliest = now + f.delay_us;
+  if (CleanBytes(f)) return Stamped(rx_clock_, earliest, p, n, out);
   for (size_t i = 0; i < n; ++i) {
     if (i == 0) Burst(f, rx_rng_, rx_clock_, earliest, out);
     Fault(f, rx_rng_, rx_clock_, earliest, p[i], out);
   }
 }
 
-std::deque<TimedByte> Line::Send(Bytes answer, Micros ready) {
+TimedBytes Line::Send(Bytes answer, Micros ready) {
   const DirectionFaults& f = options_.to_host;
-  std::deque<TimedByte> out;
+  TimedBytes out;
   ++answers_;
   if (f.silent_after >= 0 && answers_ > f.silent_after) return out;
   if (bad_crcs_ > 0 && answer.size() >= 3) {
@@ -90,6 +106,10 @@ std::deque<TimedByte> Line::Send(Bytes answer, Micros ready) {
     foreign = true;
   } else if (data_answer) {
     foreign = tx_rng_.Chance(f.foreign);
+  }
+  if (!foreign && repeats_ == 0 && !(f.repeat > 0) && CleanBytes(f)) {
+    Stamped(tx_clock_, earliest, answer.data(), answer.size(), out);
+    return out;
   }
   if (foreign)
     for (uint8_t b : Foreign(answer)) out.push_back({b, tx_clock_.Next(earliest)});

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "sim/device_model.h"
 
@@ -45,6 +45,7 @@ struct TimedByte {
   uint8_t byte;
   Micros at;
 };
+using TimedBytes = std::vector<TimedByte>;
 
 // When each character of one direction has been carried. Characters sent
 // back to back form a run that is timed from its start, so a character time
@@ -57,6 +58,10 @@ class CharClock {
   // The end of the next character, which starts no sooner than `earliest`
   // nor before the previous one has been carried.
   Micros Next(Micros earliest);
+  // The ends of `n` characters sent back to back from `earliest`, the same
+  // as `n` calls of Next(earliest), with one division for the whole run.
+  template <typename Stamp>
+  void Run(Micros earliest, size_t n, Stamp stamp);
   // Microseconds that `chars` characters take, rounded up (0 when unpaced).
   static Micros Span(uint32_t rate, uint64_t chars);
 
@@ -66,6 +71,44 @@ class CharClock {
   uint64_t run_chars_ = 0;
   Micros end_ = 0;  // the end of the last character, as stamped
 };
+
+template <typename Stamp>
+void CharClock::Run(Micros earliest, size_t n, Stamp stamp) {
+  if (n == 0) return;
+  if (rate_ == 0) {
+    end_ = end_ > earliest ? end_ : earliest;
+    for (size_t i = 0; i < n; ++i) stamp(i, end_);
+    return;
+  }
+  if (earliest >= end_) {
+    run_start_ = earliest;
+    run_chars_ = 0;
+  }
+  // The run's k-th end is run_start_ + ceil(k * 1e7 / rate): the numerator
+  // grows by 1e7 a character, so quotient and remainder grow by fixed steps.
+  constexpr uint64_t kTenBits = 10'000'000;
+  const uint64_t step_q = kTenBits / rate_;
+  const uint64_t step_r = kTenBits % rate_;
+  const uint64_t first = (run_chars_ + 1) * kTenBits + rate_ - 1;
+  uint64_t q = first / rate_;
+  uint64_t r = first % rate_;
+  for (size_t i = 0;;) {
+    stamp(i, run_start_ + static_cast<Micros>(q));
+    if (++i == n) break;
+    q += step_q;
+    r += step_r;
+    if (r >= rate_) {
+      ++q;
+      r -= rate_;
+    }
+  }
+  end_ = run_start_ + static_cast<Micros>(q);
+  run_chars_ += n;
+  // As Next() does, `rate_` characters at a time: exactly ten seconds each.
+  const uint64_t whole = (run_chars_ - 1) / rate_;
+  run_start_ += static_cast<Micros>(whole * kTenBits);
+  run_chars_ -= whole * rate_;
+}
 
 // A small reproducible generator (splitmix64), the same on every platform.
 class FaultRng {
@@ -87,11 +130,11 @@ class Line {
 
   // Bytes read from the host at `now`: faults applied, each stamped with its
   // arrival at line speed, appended to `out`.
-  void Receive(const uint8_t* p, size_t n, Micros now, std::deque<TimedByte>& out);
+  void Receive(const uint8_t* p, size_t n, Micros now, TimedBytes& out);
   // An answer ready at `ready`: scripted and random faults applied, each byte
   // stamped with the time its last bit has left. Empty when the direction has
   // gone silent.
-  std::deque<TimedByte> Send(Bytes answer, Micros ready);
+  TimedBytes Send(Bytes answer, Micros ready);
 
   // The next `n` answers carry a bad CRC.
   void CorruptNextCrcs(int n) { bad_crcs_ += n; }
@@ -103,10 +146,10 @@ class Line {
  private:
   // Each byte that goes on the line starts no sooner than `earliest`.
   static void Fault(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest, uint8_t byte,
-                    std::deque<TimedByte>& out);
+                    TimedBytes& out);
   // The random bytes of noise_between, when they come.
   static void Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest,
-                    std::deque<TimedByte>& out);
+                    TimedBytes& out);
   // `answer` as another device would send it: the next device number, the
   // data bytes inverted, the CRC made anew.
   Bytes Foreign(const Bytes& answer) const;

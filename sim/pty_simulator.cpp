@@ -27,11 +27,12 @@ Micros Now() {
 // reaches the host before the line could have carried it.
 constexpr Micros kBurstUs = 500;
 
-// Bytes of the next burst of `bytes` (not empty).
-size_t BurstSize(const std::deque<TimedByte>& bytes, size_t most) {
-  const Micros last = bytes.front().at + kBurstUs;
+// Bytes of the next burst of `bytes` from `from` (some are left).
+size_t BurstSize(const TimedBytes& bytes, size_t from, size_t most) {
+  const Micros last = bytes[from].at + kBurstUs;
+  const size_t left = std::min(bytes.size() - from, most);
   size_t n = 0;
-  while (n < bytes.size() && n < most && bytes[n].at <= last) ++n;
+  while (n < left && bytes[from + n].at <= last) ++n;
   return n;
 }
 
@@ -222,16 +223,25 @@ void PtySimulator::Serve() {
 }
 
 void PtySimulator::Process(Micros now) {
-  std::vector<RxEvent> events;
-  while (!rx_.empty() && rx_.front().at <= now) {
-    parser_.Feed(rx_.front().byte, rx_.front().at, events);
-    rx_.pop_front();
+  std::vector<RxEvent>& events = events_scratch_;
+  events.clear();
+  size_t due = rx_head_;
+  while (due < rx_.size() && rx_[due].at <= now) ++due;
+  parser_.Feed(rx_.data() + rx_head_, due - rx_head_, events);
+  rx_head_ = due;
+  if (rx_head_ == rx_.size()) {
+    rx_.clear();
+    rx_head_ = 0;
+  } else if (rx_head_ >= 4096) {
+    rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_head_));
+    rx_head_ = 0;
   }
   parser_.Expire(now, events);
   for (auto& e : events) {
     for (auto& a : model_.Advance(e.at)) Queue(std::move(a), e.at);
     Handle(std::move(e));
   }
+  events.clear();
   for (auto& a : model_.Advance(now)) Queue(std::move(a), now);
 }
 
@@ -257,31 +267,30 @@ void PtySimulator::Handle(RxEvent e) {
 
 void PtySimulator::Queue(Bytes answer, Micros ready) {
   if (hangup_pending_) return;  // the line is going down
-  std::deque<TimedByte> bytes = line_.Send(std::move(answer), ready);
+  TimedBytes bytes = line_.Send(std::move(answer), ready);
   if (bytes.empty()) return;
   TxFrame tx;
-  for (const auto& b : bytes) tx.wire.push_back(b.byte);
+  tx.wire.resize(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) tx.wire[i] = bytes[i].byte;
   tx.bytes = std::move(bytes);
   tx_.push_back(std::move(tx));
 }
 
 bool PtySimulator::Flush(Micros now) {
-  uint8_t out[kMostPerWrite];
   while (!tx_.empty()) {
     TxFrame& front = tx_.front();  // never empty: Queue() drops an answer the line swallowed whole
-    const size_t n = BurstSize(front.bytes, sizeof out);
-    if (front.bytes[n - 1].at > now) return true;  // not due yet
-    for (size_t i = 0; i < n; ++i) out[i] = front.bytes[i].byte;
-    const ssize_t w = ::write(master_, out, n);
+    const size_t n = BurstSize(front.bytes, front.sent, kMostPerWrite);
+    if (front.bytes[front.sent + n - 1].at > now) return true;  // not due yet
+    const ssize_t w = ::write(master_, front.wire.data() + front.sent, n);
     if (w < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
       if (errno == EINTR) continue;
       tx_.pop_front();  // the line refuses it: the answer is lost, as on a broken wire
       continue;
     }
-    front.bytes.erase(front.bytes.begin(), front.bytes.begin() + w);
+    front.sent += static_cast<size_t>(w);
     if (static_cast<size_t>(w) < n) return false;
-    if (front.bytes.empty()) {
+    if (front.sent == front.bytes.size()) {
       ++answers_sent_;
       if (options_.trace) options_.trace("tx", 0, front.wire);
       if (options_.record) sent_.push_back(std::move(front.wire));
@@ -299,6 +308,7 @@ void PtySimulator::HangUp() {
   CloseFd(master_);
   CloseFd(slave_keep_);
   rx_.clear();
+  rx_head_ = 0;
   tx_.clear();
   hung_up_ = true;
   changed_.notify_all();
@@ -309,19 +319,22 @@ Micros PtySimulator::NextDeadline() const {
   auto take = [&d](Micros t) {
     if (d < 0 || t < d) d = t;
   };
-  if (!rx_.empty()) {
-    // Within a frame of known length, wake when it completes rather than at
-    // every byte (earlier bytes are taken in then, with their own times).
-    const auto need = parser_.BytesToFinish();
-    take(rx_[need ? std::min(*need, rx_.size()) - 1 : 0].at + reaction_us_);
+  const bool arriving = rx_head_ < rx_.size();
+  if (arriving) {
+    // Wake when the bytes on their way make the receiver's next event (a
+    // frame completes, say) rather than at every byte or to learn a frame's
+    // length: they are taken in then, with their own times. Without one, at
+    // the last of them, after which the receiver's own time-out counts.
+    const auto next = parser_.NextEvent(rx_.data() + rx_head_, rx_.size() - rx_head_);
+    take((next ? *next : rx_.back().at) + reaction_us_);
   }
-  if (!tx_.empty() && !tx_.front().bytes.empty()) {
-    const auto& bytes = tx_.front().bytes;
-    take(bytes[BurstSize(bytes, kMostPerWrite) - 1].at);
+  if (!tx_.empty()) {
+    const TxFrame& front = tx_.front();
+    take(front.bytes[front.sent + BurstSize(front.bytes, front.sent, kMostPerWrite) - 1].at);
   }
   // The silence that times out a frame cannot come while its next byte is
   // still on its way: the parser sees that byte's own time when it is fed.
-  if (auto p = parser_.Deadline(); p && (rx_.empty() || rx_.front().at > *p)) take(*p + reaction_us_);
+  if (auto p = parser_.Deadline(); p && (!arriving || rx_[rx_head_].at > *p)) take(*p + reaction_us_);
   if (auto m = model_.NextDeadline()) take(*m);
   return d;
 }
@@ -357,7 +370,7 @@ bool PtySimulator::WaitForReceived(size_t count, int64_t timeout_ms) const {
 bool PtySimulator::WaitQuiet(size_t bytes_in, int64_t timeout_ms) const {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-    return hung_up_ || (bytes_read_ >= bytes_in && rx_.empty() && !parser_.InFrame() && tx_.empty());
+    return hung_up_ || (bytes_read_ >= bytes_in && rx_head_ == rx_.size() && !parser_.InFrame() && tx_.empty());
   });
 }
 

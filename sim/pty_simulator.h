@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -89,8 +90,9 @@ class PtySimulator {
 
  private:
   struct TxFrame {
-    std::deque<TimedByte> bytes;
-    Bytes wire;  // what went out, for the record
+    TimedBytes bytes;
+    size_t sent = 0;  // bytes written so far
+    Bytes wire;       // what goes out, for the write and the record
   };
 
   void Serve();
@@ -117,7 +119,9 @@ class PtySimulator {
   DeviceModel model_;
   Line line_;
   RequestParser parser_;
-  std::deque<TimedByte> rx_;
+  TimedBytes rx_;       // bytes on their way to the device; those before rx_head_ are taken in
+  size_t rx_head_ = 0;
+  std::vector<RxEvent> events_scratch_;  // reused by Process()
   std::deque<TxFrame> tx_;
   std::vector<RxEvent> received_;
   std::vector<Bytes> sent_;

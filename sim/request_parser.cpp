@@ -27,6 +27,7 @@ void RequestParser::Feed(uint8_t byte, Micros at, std::vector<RxEvent>& out) {
       return;
     }
     in_junk_ = false;
+    buf_.reserve(w::kMaxFrame);  // the buffer went with the last frame: one allocation for this one
     buf_.push_back(byte);
     expected_ = 0;
     return;
@@ -34,6 +35,22 @@ void RequestParser::Feed(uint8_t byte, Micros at, std::vector<RxEvent>& out) {
   buf_.push_back(byte);
   if (buf_.size() == w::kOffSize + 1) expected_ = w::DataSize(byte) + w::kOverhead;
   if (expected_ != 0 && buf_.size() == expected_) Finish(out, at);
+}
+
+void RequestParser::Feed(const TimedByte* bytes, size_t n, std::vector<RxEvent>& out) {
+  for (size_t i = 0; i < n; ++i) {
+    // Inside a frame of known length, short of its last byte and in time,
+    // a byte only joins the frame.
+    if (expected_ != 0 && buf_.size() + 1 < expected_) {
+      const Micros at = std::max(Clamp(bytes[i].at), last_at_);
+      if (at - last_at_ <= gap_us_) {
+        last_at_ = at;
+        buf_.push_back(bytes[i].byte);
+        continue;
+      }
+    }
+    Feed(bytes[i].byte, bytes[i].at, out);
+  }
 }
 
 void RequestParser::Finish(std::vector<RxEvent>& out, Micros at) {
@@ -62,6 +79,33 @@ void RequestParser::Expire(Micros now, std::vector<RxEvent>& out) {
   out.push_back(std::move(e));
   buf_.clear();
   expected_ = 0;
+}
+
+std::optional<Micros> RequestParser::NextEvent(const TimedByte* queued, size_t n) const {
+  // Feed()'s steps on counts alone.
+  size_t have = buf_.size();
+  size_t expected = expected_;
+  Micros last = last_at_;
+  bool junk = in_junk_;
+  for (size_t i = 0; i < n; ++i) {
+    const Micros at = std::max(Clamp(queued[i].at), last);
+    if (have > 0 && at - last > gap_us_) return last + gap_us_ + 1;
+    last = at;
+    if (have == 0) {
+      if (queued[i].byte != w::kStartByte) {
+        if (!junk) return at;
+        continue;
+      }
+      junk = false;
+      have = 1;
+      expected = 0;
+      continue;
+    }
+    ++have;
+    if (have == w::kOffSize + 1) expected = w::DataSize(queued[i].byte) + w::kOverhead;
+    if (expected != 0 && have == expected) return at;
+  }
+  return std::nullopt;
 }
 
 std::optional<Micros> RequestParser::Deadline() const {

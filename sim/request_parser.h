@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/line.h"
 
 namespace brevlink::sim {
 
@@ -37,11 +38,18 @@ class RequestParser {
 
   // One byte that arrived at `at` (times never decrease).
   void Feed(uint8_t byte, Micros at, std::vector<RxEvent>& out);
+  // `n` bytes, each with its own time: the same as feeding them one by one.
+  void Feed(const TimedByte* bytes, size_t n, std::vector<RxEvent>& out);
   // Times out the frame in progress when it has been silent too long by `now`.
   void Expire(Micros now, std::vector<RxEvent>& out);
   // When Expire() would time out the frame in progress, if one is.
   std::optional<Micros> Deadline() const;
   bool InFrame() const { return !buf_.empty(); }
+  // When feeding `queued` (times never decreasing) would produce the next
+  // event (a frame, a refusal, a time-out, the start of junk), if it would;
+  // changes nothing. Lets a server sleep until then instead of waking to
+  // learn a frame's length.
+  std::optional<Micros> NextEvent(const TimedByte* queued, size_t n) const;
   // Bytes still to come before the frame in progress is complete, once its
   // length is known: the only moment that must be met to the microsecond.
   std::optional<size_t> BytesToFinish() const {

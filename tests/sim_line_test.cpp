@@ -14,7 +14,7 @@ LineOptions Paced(uint32_t rate, uint64_t seed = 1) {
   return o;
 }
 
-Bytes Values(const std::deque<TimedByte>& d) {
+Bytes Values(const TimedBytes& d) {
   Bytes b;
   for (const auto& t : d) b.push_back(t.byte);
   return b;
@@ -25,7 +25,7 @@ Bytes Values(const std::deque<TimedByte>& d) {
 TEST(Line, PacesBothDirectionsAtTheRate) {
   Line line(Paced(9600));
   EXPECT_EQ(line.GapUs(), 52084);  // 50 characters
-  std::deque<TimedByte> rx;
+  TimedBytes rx;
   const Bytes req{1, 2, 3};
   line.Receive(req.data(), 3, 1000, rx);
   line.Receive(req.data(), 1, 1500, rx);  // read while earlier bytes are still arriving
@@ -54,8 +54,8 @@ TEST(Line, CarriesItsRateOverALongTransfer) {
     SCOPED_TRACE(rate);
     Line line(Paced(rate));
     const Bytes frame(268, 0x55);
-    std::deque<TimedByte> rx;
-    std::deque<TimedByte> tx;
+    TimedBytes rx;
+    TimedBytes tx;
     Micros now = 0;
     size_t carried = 0;
     while (carried < 64 * 1024) {
@@ -77,7 +77,7 @@ TEST(Line, StampsStayExactOverLongRuns) {
   const uint32_t rate = 300;
   Line line(Paced(rate));
   const Bytes block(1000, 0);
-  std::deque<TimedByte> rx;
+  TimedBytes rx;
   line.Receive(block.data(), block.size(), 5, rx);
   ASSERT_EQ(rx.size(), block.size());
   for (size_t k = 1; k <= rx.size(); ++k)
@@ -91,7 +91,7 @@ TEST(Line, DelaysShiftEachDirection) {
   o.to_device.delay_us = 3000;
   o.to_host.delay_us = 5000;
   Line line(o);
-  std::deque<TimedByte> rx;
+  TimedBytes rx;
   const Bytes req{1, 2};
   line.Receive(req.data(), 2, 1000, rx);
   ASSERT_EQ(rx.size(), 2u);
@@ -103,6 +103,71 @@ TEST(Line, DelaysShiftEachDirection) {
   EXPECT_EQ(tx[1].at, 10'000 + 200 + 5000 + 2084);
 }
 
+// A run of characters is stamped as the same number of single characters
+// would be: idle starts, runs that continue a busy line, and runs that cross
+// the points where the run's start moves on.
+TEST(CharClock, RunStampsAsSingleCharacters) {
+  struct Step {
+    Micros earliest;
+    size_t n;
+  };
+  const std::vector<Step> steps = {{0, 1}, {0, 268}, {10, 16}, {5'000'000, 700}, {5'000'001, 3}, {90'000'000, 1000}};
+  for (uint32_t rate : {0u, 300u, 9600u, 115200u, 921600u, 4000000u}) {
+    SCOPED_TRACE(rate);
+    CharClock single(rate);
+    CharClock run(rate);
+    for (const Step& s : steps) {
+      std::vector<Micros> want;
+      for (size_t i = 0; i < s.n; ++i) want.push_back(single.Next(s.earliest));
+      std::vector<Micros> got(s.n, -1);
+      run.Run(s.earliest, s.n, [&](size_t i, Micros at) { got[i] = at; });
+      ASSERT_EQ(got, want) << "run of " << s.n << " from " << s.earliest;
+    }
+    EXPECT_EQ(run.Next(0), single.Next(0)) << "the clocks agree after the runs";
+  }
+}
+
+// A chance too small ever to hit still takes the per-byte path with its
+// draws; a line without faults takes the quick one. Both carry the same
+// bytes at the same times, in both directions, answers queued or not.
+TEST(Line, QuickPathCarriesWhatTheFaultPathDoes) {
+  auto run = [](double p) {
+    LineOptions o = Paced(921600, 5);
+    o.to_device = {.corrupt = p, .drop = p, .noise = p, .noise_between = p};
+    o.to_host = {.corrupt = p, .drop = p, .noise = p, .noise_between = p, .repeat = p, .foreign = p};
+    Line line(o);
+    TimedBytes rx;
+    std::vector<TimedBytes> tx;
+    Bytes frame(268);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+    const Bytes data_answer(40, 0x5A);
+    Micros now = 100;
+    for (int k = 0; k < 50; ++k) {
+      line.Receive(frame.data(), 100, now, rx);
+      line.Receive(frame.data() + 100, frame.size() - 100, now + 30, rx);  // while the first part still arrives
+      tx.push_back(line.Send(k % 3 ? frame : data_answer, rx.back().at));
+      tx.push_back(line.Send(Bytes(16, 0xAA), rx.back().at));  // queued behind it
+      now = rx.back().at + (k % 2 ? 5000 : -200);
+    }
+    return std::make_pair(rx, tx);
+  };
+  const auto quick = run(0);
+  const auto faulty = run(1e-300);
+  ASSERT_EQ(quick.first.size(), faulty.first.size());
+  for (size_t i = 0; i < quick.first.size(); ++i) {
+    ASSERT_EQ(quick.first[i].byte, faulty.first[i].byte) << i;
+    ASSERT_EQ(quick.first[i].at, faulty.first[i].at) << i;
+  }
+  ASSERT_EQ(quick.second.size(), faulty.second.size());
+  for (size_t a = 0; a < quick.second.size(); ++a) {
+    ASSERT_EQ(quick.second[a].size(), faulty.second[a].size()) << "answer " << a;
+    for (size_t i = 0; i < quick.second[a].size(); ++i) {
+      ASSERT_EQ(quick.second[a][i].byte, faulty.second[a][i].byte) << "answer " << a << " byte " << i;
+      ASSERT_EQ(quick.second[a][i].at, faulty.second[a][i].at) << "answer " << a << " byte " << i;
+    }
+  }
+}
+
 TEST(Line, SeededFaultsAreReproducible) {
   auto run = [](uint64_t seed) {
     LineOptions o = Paced(0, seed);
@@ -111,7 +176,7 @@ TEST(Line, SeededFaultsAreReproducible) {
     Line line(o);
     Bytes in(2000);
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i);
-    std::deque<TimedByte> rx;
+    TimedBytes rx;
     line.Receive(in.data(), in.size(), 0, rx);
     return std::make_pair(Values(rx), Values(line.Send(in, 0)));
   };

@@ -96,6 +96,50 @@ TEST(RequestParser, SilenceInsideAFrameTimesOut) {
   EXPECT_EQ(ev.size(), 2u);
 }
 
+// Streams of frames, junk, truncated frames and silences, taken in byte by
+// byte and in runs of any length: the same events; and before each run, the
+// receiver foretells when that run's first event comes, or that none does.
+TEST(RequestParser, RunsAndForecastMatchByteByByte) {
+  const Bytes block = test::BuildFrame(0x42, 0, 0x1000, 1, 0, Bytes(256, 0x33));
+  FaultRng rng(9);
+  for (int stream = 0; stream < 40; ++stream) {
+    TimedBytes in;
+    Micros t = 0;
+    for (int part = 0; part < 30; ++part) {
+      const uint64_t r = rng.Next();
+      Bytes piece = r % 3 == 0 ? block : kStatus;
+      if (r % 5 == 0) piece.resize(piece.size() / 2);  // cut short
+      if (r % 7 == 0) piece = {0x13, 0x00, 0x7F};      // junk
+      const Micros spacing = 1 + static_cast<Micros>((r >> 8) % 20);
+      for (uint8_t b : piece) in.push_back({b, t += spacing});
+      if ((r >> 16) % 4 == 0) t += kGap + static_cast<Micros>((r >> 20) % 3);  // around the gap
+    }
+    RequestParser single(kDefaultCrcSetting, kGap);
+    RequestParser runs(kDefaultCrcSetting, kGap);
+    std::vector<RxEvent> want, got;
+    for (const auto& b : in) single.Feed(b.byte, b.at, want);
+    for (size_t i = 0; i < in.size();) {
+      const size_t n = std::min<size_t>(in.size() - i, 1 + rng.Next() % 300);
+      const auto forecast = runs.NextEvent(in.data() + i, n);
+      const size_t before = got.size();
+      runs.Feed(in.data() + i, n, got);
+      if (got.size() == before)
+        ASSERT_FALSE(forecast) << "stream " << stream << " at byte " << i;
+      else
+        ASSERT_EQ(forecast, got[before].at) << "stream " << stream << " at byte " << i;
+      i += n;
+    }
+    ASSERT_EQ(got.size(), want.size()) << "stream " << stream;
+    for (size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(got[k].kind, want[k].kind);
+      EXPECT_EQ(got[k].bytes, want[k].bytes);
+      EXPECT_EQ(got[k].uart_code, want[k].uart_code);
+      EXPECT_EQ(got[k].addressee, want[k].addressee);
+      EXPECT_EQ(got[k].at, want[k].at);
+    }
+  }
+}
+
 // Any byte stream: no crash, and a clean frame after a pause still gets through.
 TEST(RequestParser, SurvivesArbitraryInput) {
   FaultRng rng(42);
