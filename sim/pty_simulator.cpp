@@ -252,17 +252,20 @@ void PtySimulator::Handle(RxEvent e) {
   if (!junk) ++frames_;
   ++events_;
   if (options_.trace) options_.trace("rx", e.uart_code, e.bytes);
-  if (options_.record) received_.push_back(e);
   changed_.notify_all();
-  if (!junk && ignore_ > 0) {
+  // Recorded once the device is done with it (the lock is held throughout,
+  // so no reader sees the difference): moved, not copied.
+  const bool ignored = !junk && ignore_ > 0;
+  if (ignored) {
     --ignore_;
-    return;
+  } else {
+    std::optional<Bytes> answer = e.kind == RxEvent::Kind::kFrame
+                                      ? model_.OnFrame(e.bytes, e.at)
+                                      : model_.OnReceptionError(e.uart_code, e.addressee, e.at);
+    if (answer) Queue(std::move(*answer), e.at);
+    if (!junk && f.hangup_after >= 0 && frames_ >= f.hangup_after) hangup_pending_ = true;
   }
-  std::optional<Bytes> answer = e.kind == RxEvent::Kind::kFrame
-                                    ? model_.OnFrame(e.bytes, e.at)
-                                    : model_.OnReceptionError(e.uart_code, e.addressee, e.at);
-  if (answer) Queue(std::move(*answer), e.at);
-  if (!junk && f.hangup_after >= 0 && frames_ >= f.hangup_after) hangup_pending_ = true;
+  if (options_.record) received_.push_back(std::move(e));
 }
 
 void PtySimulator::Queue(Bytes answer, Micros ready) {

@@ -88,6 +88,17 @@ std::optional<Micros> RequestParser::NextEvent(const TimedByte* queued, size_t n
   Micros last = last_at_;
   bool junk = in_junk_;
   for (size_t i = 0; i < n; ++i) {
+    // Within a frame of known length, leap over bytes that only join it:
+    // no silence between them can be longer than the whole leap.
+    while (expected != 0 && have + 1 < expected && i < n) {
+      const size_t leap = std::min({expected - have - 1, n - i, size_t{32}});
+      const Micros to = std::max(Clamp(queued[i + leap - 1].at), last);
+      if (to - last > gap_us_) break;
+      last = to;
+      have += leap;
+      i += leap;
+    }
+    if (i == n) break;
     const Micros at = std::max(Clamp(queued[i].at), last);
     if (have > 0 && at - last > gap_us_) return last + gap_us_ + 1;
     last = at;
