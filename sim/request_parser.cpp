@@ -38,18 +38,30 @@ void RequestParser::Feed(uint8_t byte, Micros at, std::vector<RxEvent>& out) {
 }
 
 void RequestParser::Feed(const TimedByte* bytes, size_t n, std::vector<RxEvent>& out) {
-  for (size_t i = 0; i < n; ++i) {
-    // Inside a frame of known length, short of its last byte and in time,
-    // a byte only joins the frame.
+  for (size_t i = 0; i < n;) {
+    // Inside a frame of known length, the bytes short of its last one that
+    // come in time only join the frame: found first, then copied at once.
     if (expected_ != 0 && buf_.size() + 1 < expected_) {
-      const Micros at = std::max(Clamp(bytes[i].at), last_at_);
-      if (at - last_at_ <= gap_us_) {
-        last_at_ = at;
-        buf_.push_back(bytes[i].byte);
+      const size_t room = std::min(expected_ - 1 - buf_.size(), n - i);
+      Micros last = last_at_;
+      size_t k = 0;
+      for (; k < room; ++k) {
+        const Micros at = std::max(Clamp(bytes[i + k].at), last);
+        if (at - last > gap_us_) break;
+        last = at;
+      }
+      if (k > 0) {
+        const size_t base = buf_.size();
+        buf_.resize(base + k);
+        uint8_t* dst = buf_.data() + base;
+        for (size_t j = 0; j < k; ++j) dst[j] = bytes[i + j].byte;
+        last_at_ = last;
+        i += k;
         continue;
       }
     }
     Feed(bytes[i].byte, bytes[i].at, out);
+    ++i;
   }
 }
 
