@@ -45,6 +45,9 @@ constexpr int64_t kArriveMarginMs = 30;
 // A pause within an answer, beyond two character times, that shows it is
 // not coming whole.
 constexpr int64_t kAnswerQuietMs = 2;
+// Rounds of dropping what comes in while waiting for quiet: a line that
+// keeps bringing bytes gets the next request anyway (its answer is checked).
+constexpr int kDrainRounds = 8;
 // Frames written on their own, and acknowledged, before the write time-out
 // follows what they took; the margin it keeps beyond twice the longest.
 constexpr int32_t kAnsweredToCut = 4;
@@ -216,25 +219,25 @@ class Run {
     if (main) r_.frame_sizes.insert(n);
     const double char_ms = 1 / chars_per_ms_;
     // An acknowledgement is complete when the frame ahead of this one and
-    // this one have gone out and the device has answered: twice that, and
-    // the margin for the device's turnaround and the host's scheduling,
-    // or twice the longest one took so far, whichever is more.
-    const auto line_ms = static_cast<int32_t>(std::ceil(2 * (2.0 * (n + 12) + kAck) * char_ms));
-    const int32_t timeout =
-        static_cast<int32_t>(std::max<int64_t>(line_ms, 2 * stream_ack_ms_) + kAnswerCutMarginMs);
+    // this one have gone out and the device has answered: twice that line
+    // time, twice the most an acknowledgement came after its due time so
+    // far (what the device and the host really took beyond the line), and
+    // a margin of 30 ms for a device or host slower than seen yet.
+    const double line_ms = 2 * (2.0 * (n + 12) + kAck) * char_ms;
+    const auto timeout = static_cast<int32_t>(std::ceil(line_ms + 2 * stream_ack_late_ms_)) +
+                         static_cast<int32_t>(kAnswerCutMarginMs);
     WriteLateScope late(p_, timeout);
     DepartureModel line(char_ms);
     std::optional<Span> pending;
-    double pending_due = 0, pending_sent = 0;
+    double pending_due = 0;
     int failures_in_row = 0;
     for (;;) {
       const std::optional<Span> out = plan.Next(n);
       int32_t status = 0;
-      double due = 0, sent = 0;
+      double due = 0;
       if (out) {
         TB frame(data.data() + out->at, static_cast<size_t>(out->len));
-        sent = static_cast<double>(CurrentPlatform().NowMs());
-        due = line.Handed(sent, out->len + 12, kAck, kDeviceTurnaroundMs);
+        due = line.Handed(static_cast<double>(CurrentPlatform().NowMs()), out->len + 12, kAck, kDeviceTurnaroundMs);
         status = p_.WWrite(0, 0, 0, 1, location_, At(out->at), 1, frame);
         write_rate_.Exposed(static_cast<double>(out->len + 12 + kAck));
         Sent(write_high_, out->at, out->len, out->len, static_cast<int32_t>(out->len), false);
@@ -248,7 +251,6 @@ class Run {
         if (status != 0 && !WriteOwed()) return status;  // the frame did not go out
         pending = out;
         pending_due = due;
-        pending_sent = sent;
         continue;
       }
       // Later than its due time by most of the line time of the frame
@@ -257,7 +259,7 @@ class Run {
       if (status == 0 && !p_.WriteCheckFailed && in_time) {
         plan.Passed(*pending);
         failures_in_row = 0;
-        stream_ack_ms_ = std::max(stream_ack_ms_, static_cast<int64_t>(now - pending_sent));
+        stream_ack_late_ms_ = std::max(stream_ack_late_ms_, now - pending_due);
         if (main) {
           r_.acknowledged = std::max(r_.acknowledged, plan.done_to());
           // How far the writing got, as the engine's own progress would show it.
@@ -275,7 +277,6 @@ class Run {
       }
       pending = out;
       pending_due = due;
-      pending_sent = sent;
     }
   }
 
@@ -404,13 +405,22 @@ class Run {
         continue;
       }
       // Out of step. The request behind it (when one went out) is answered
-      // next: kept when it passes.
+      // next: kept when it passes. Unless its answer went with the failed
+      // one: taken whole for it (an answer to another request), or in part
+      // (bytes left after the failure), when what still comes of it is
+      // dropped until the line falls quiet, lest a piece of it be taken for
+      // the start of a frame.
       TB kept;
       bool keep = false;
       if (o && ReadOwed()) {
-        keep = good(answer(*o, kept), kept, *o);
+        if (status == kErrOtherRequest || status == kErrBytesLeft || status == kErrReadGotAck) {
+          DropRead();
+        } else {
+          keep = good(answer(*o, kept), kept, *o);
+        }
         if (!keep) read_rate_.Spoilt();
       }
+      if (status == kErrBytesLeft || status == kErrReadGotAck) DrainToQuiet();
       // The failed frame again, on its own.
       int32_t again = request(failed, chunk);
       if (ReadOwed()) again = answer(failed, chunk);
@@ -534,6 +544,16 @@ class Run {
   // A read answer is still owed; dropped, the next request clears the way.
   bool ReadOwed() const { return p_.ReadPending; }
   void DropRead() { p_.ReadPending = false; }
+  // Drops what comes in until the line has been quiet for an
+  // acknowledgement's line time and a little more (at most a few rounds).
+  void DrainToQuiet() {
+    const auto com = Held(p_.Com);
+    const auto quiet = static_cast<int64_t>(std::ceil(kAck / chars_per_ms_)) + kAnswerQuietMs;
+    for (int round = 0; round < kDrainRounds; ++round) {
+      if (com->InBufferCount() > 0) (void)com->GetInput(0);
+      if (!com->WaitForInput(1, quiet)) return;
+    }
+  }
 
   // Counts the frames of [pos, pos + n) that go out a second time (`high`:
   // how far the direction has sent); `size` is the frame size in force (the
@@ -608,7 +628,7 @@ class Run {
   double chars_per_ms_ = 0;
   ErrorRate read_rate_;      // of the reads, over the whole transfer
   ErrorRate write_rate_;     // of the streamed writes, over the whole transfer
-  int64_t stream_ack_ms_ = 0;  // the longest a streamed write's acknowledgement took
+  double stream_ack_late_ms_ = 0;  // the most a streamed acknowledgement came after its due time
   int64_t answered_ms_ = 0;  // the longest a frame written on its own took
   int32_t answered_frames_ = 0;
   std::optional<int32_t> last_resync_;  // status of the last resynchronisation
