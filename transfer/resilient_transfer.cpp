@@ -45,9 +45,6 @@ constexpr int64_t kArriveMarginMs = 30;
 // A pause within an answer, beyond two character times, that shows it is
 // not coming whole.
 constexpr int64_t kAnswerQuietMs = 2;
-// Rounds of dropping what comes in while waiting for quiet: a line that
-// keeps bringing bytes gets the next request anyway (its answer is checked).
-constexpr int kDrainRounds = 8;
 // Frames written on their own, and acknowledged, before the write time-out
 // follows what they took; the margin it keeps beyond twice the longest.
 constexpr int32_t kAnsweredToCut = 4;
@@ -55,9 +52,8 @@ constexpr int32_t kAnsweredToCut = 4;
 // scheduling may add before a streamed acknowledgement counts as late.
 constexpr double kDeviceTurnaroundMs = 0.2;
 constexpr double kLateSlackMs = 1.5;
-// Failures in a row, each answered in time, that a write stream goes on
-// after: an answer in time is this frame's, and the device has cleared its
-// count with it.
+// Failures in a row that a write stream goes on after: an answer in time is
+// this frame's, and the device has cleared its count with it.
 constexpr int kStreamFailuresInRow = 4;
 // Spoilt read answers in a row, each whole, that a read stream asks for
 // again behind the request in flight.
@@ -210,9 +206,12 @@ class Run {
   }
 
   // Streams write frames of `plan` until it is complete or a failure the
-  // stream cannot mend by itself: several in a row, or an acknowledgement later
-  // than the line explains (the frame before it may have been lost whole,
-  // and this one answer the frame behind it).
+  // stream cannot mend by itself: several in a row. An acknowledgement later
+  // than the line explains counts as a failure (the frame before it may have
+  // been lost whole, and this one answer the frame behind it): not credited,
+  // its frame goes again. After a frame lost whole every acknowledgement
+  // comes that late, and the stream ends; a host that only woke late to
+  // look sees the next one in time again.
   int32_t StreamWriteFrames(const TB& data, StreamPlan& plan, bool main) {
     const int32_t n = BestStreamFrame(write_rate_.PerByte(), kWriteChunk, std::min(o_.smallest_frame, kWriteChunk),
                                       kAck, kAck + kAloneMs * chars_per_ms_);
@@ -255,7 +254,13 @@ class Run {
       }
       // Later than its due time by most of the line time of the frame
       // behind it: the answer of that frame, the pending one lost whole.
-      const bool in_time = !out || now <= pending_due + 0.6 * static_cast<double>(out->len + 12) * char_ms + kLateSlackMs;
+      // A good acknowledgement in well before its due time: the link does not
+      // pace its bytes (or the clock runs its own way), and the times say
+      // nothing for the rest of the transfer.
+      if (status == 0 && now + kLateSlackMs < pending_due - 0.5 * static_cast<double>(pending->len + 12) * char_ms)
+        unpaced_ = true;
+      const bool in_time = !out || unpaced_ ||
+                           now <= pending_due + 0.6 * static_cast<double>(out->len + 12) * char_ms + kLateSlackMs;
       if (status == 0 && !p_.WriteCheckFailed && in_time) {
         plan.Passed(*pending);
         failures_in_row = 0;
@@ -270,7 +275,7 @@ class Run {
         if (status != 0 && !IsLineFailure(status)) return status;
         write_rate_.Spoilt();
         plan.Failed(*pending);
-        if (!in_time || ++failures_in_row >= kStreamFailuresInRow) {
+        if (++failures_in_row >= kStreamFailuresInRow) {
           late.DropPending();
           return status != 0 ? status : kErrOtherRequest;
         }
@@ -545,13 +550,17 @@ class Run {
   bool ReadOwed() const { return p_.ReadPending; }
   void DropRead() { p_.ReadPending = false; }
   // Drops what comes in until the line has been quiet for an
-  // acknowledgement's line time and a little more (at most a few rounds).
+  // acknowledgement's line time and a little more; at most for twice the
+  // longest answer and an acknowledgement, and a margin (a line that keeps
+  // bringing bytes gets the next request anyway, its answer checked).
   void DrainToQuiet() {
     const auto com = Held(p_.Com);
     const auto quiet = static_cast<int64_t>(std::ceil(kAck / chars_per_ms_)) + kAnswerQuietMs;
-    for (int round = 0; round < kDrainRounds; ++round) {
+    const int64_t until = CurrentPlatform().NowMs() + kArriveMarginMs +
+                          static_cast<int64_t>(std::ceil(2 * (kReadChunk + 12 + kAck) / chars_per_ms_));
+    for (;;) {
       if (com->InBufferCount() > 0) (void)com->GetInput(0);
-      if (!com->WaitForInput(1, quiet)) return;
+      if (!com->WaitForInput(1, quiet) || CurrentPlatform().NowMs() > until) return;
     }
   }
 
@@ -628,6 +637,7 @@ class Run {
   double chars_per_ms_ = 0;
   ErrorRate read_rate_;      // of the reads, over the whole transfer
   ErrorRate write_rate_;     // of the streamed writes, over the whole transfer
+  bool unpaced_ = false;  // an acknowledgement came sooner than the line allows
   double stream_ack_late_ms_ = 0;  // the most a streamed acknowledgement came after its due time
   int64_t answered_ms_ = 0;  // the longest a frame written on its own took
   int32_t answered_frames_ = 0;
