@@ -168,7 +168,7 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
   int64_t grace_until = INT64_MAX;
   // The answer was still short of whole at a moment it could not yet be in.
   bool awaited_in_time = false;
-  const bool pace_window = earliest - PendingWriteSentMs >= kPaceWindowMs;
+  const bool pace_window = earliest != INT64_MIN && earliest - PendingWriteSentMs >= kPaceWindowMs;
   for (;;) {
     int32_t err = 0;
     bool take_held = false;
