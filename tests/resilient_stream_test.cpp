@@ -56,8 +56,8 @@ TEST(StreamPlan, ARestartSendsAgainOnlyWhatIsNotDone) {
   plan.Restart();
   std::vector<std::pair<int64_t, int64_t>> sent;
   while (const auto s = plan.Next(100)) sent.emplace_back(s->at, s->len);
-  const std::vector<std::pair<int64_t, int64_t>> want = {{256, 100}, {356, 100}, {456, 56}, {768, 100}, {868, 100},
-                                                         {968, 32}};
+  const std::vector<std::pair<int64_t, int64_t>> want = {{256, 100}, {356, 100}, {456, 56},
+                                                         {768, 100}, {868, 100}, {968, 32}};
   EXPECT_EQ(sent, want);
   EXPECT_EQ(plan.done_to(), 256);
 }

@@ -144,8 +144,7 @@ class Run {
     const bool read_back = o_.verify;
     // Read back after, the write streams its own frames: what a shifted
     // acknowledgement hides, the read-back finds.
-    if (read_back && p_.LateAnswerAllowed() && p_.Equipement != kBroadcast)
-      return StreamWrite(data, from, to, main);
+    if (read_back && p_.LateAnswerAllowed() && p_.Equipement != kBroadcast) return StreamWrite(data, from, to, main);
     FrameSizer sizer(kWriteChunk, o_.smallest_frame, read_back);
     sizer.Line(chars_per_ms_, kAck, kAloneMs * chars_per_ms_);
     int64_t pos = from;
@@ -223,8 +222,8 @@ class Run {
     // far (what the device and the host really took beyond the line), and
     // a margin of 30 ms for a device or host slower than seen yet.
     const double line_ms = 2 * (2.0 * (n + 12) + kAck) * char_ms;
-    const auto timeout = static_cast<int32_t>(std::ceil(line_ms + 2 * stream_ack_late_ms_)) +
-                         static_cast<int32_t>(kAnswerCutMarginMs);
+    const auto timeout =
+        static_cast<int32_t>(std::ceil(line_ms + 2 * stream_ack_late_ms_)) + static_cast<int32_t>(kAnswerCutMarginMs);
     WriteLateScope late(p_, timeout);
     DepartureModel line(char_ms);
     std::optional<Span> pending;
@@ -259,8 +258,8 @@ class Run {
       // nothing for the rest of the transfer.
       if (status == 0 && now + kLateSlackMs < pending_due - 0.5 * static_cast<double>(pending->len + 12) * char_ms)
         unpaced_ = true;
-      const bool in_time = !out || unpaced_ ||
-                           now <= pending_due + 0.6 * static_cast<double>(out->len + 12) * char_ms + kLateSlackMs;
+      const bool in_time =
+          !out || unpaced_ || now <= pending_due + 0.6 * static_cast<double>(out->len + 12) * char_ms + kLateSlackMs;
       if (status == 0 && !p_.WriteCheckFailed && in_time) {
         plan.Passed(*pending);
         failures_in_row = 0;
@@ -477,8 +476,7 @@ class Run {
       }
       if (!com->WaitForInput(have + 1, std::min(quiet, left))) return com->InBufferCount() >= need;
       const auto rest = static_cast<int64_t>(std::ceil((need - have) / chars_per_ms_)) + quiet;
-      if (com->WaitForInput(need, std::min(rest, std::max<int64_t>(until - CurrentPlatform().NowMs(), 1))))
-        return true;
+      if (com->WaitForInput(need, std::min(rest, std::max<int64_t>(until - CurrentPlatform().NowMs(), 1)))) return true;
     }
   }
 
@@ -635,11 +633,11 @@ class Run {
   int32_t budget_used_ = 0;
   int64_t resumed_at_ = -1;  // the offset of the last resumption
   double chars_per_ms_ = 0;
-  ErrorRate read_rate_;      // of the reads, over the whole transfer
-  ErrorRate write_rate_;     // of the streamed writes, over the whole transfer
-  bool unpaced_ = false;  // an acknowledgement came sooner than the line allows
+  ErrorRate read_rate_;            // of the reads, over the whole transfer
+  ErrorRate write_rate_;           // of the streamed writes, over the whole transfer
+  bool unpaced_ = false;           // an acknowledgement came sooner than the line allows
   double stream_ack_late_ms_ = 0;  // the most a streamed acknowledgement came after its due time
-  int64_t answered_ms_ = 0;  // the longest a frame written on its own took
+  int64_t answered_ms_ = 0;        // the longest a frame written on its own took
   int32_t answered_frames_ = 0;
   std::optional<int32_t> last_resync_;  // status of the last resynchronisation
   bool answered_ = false;               // a status request for the current block got an answer
