@@ -536,17 +536,18 @@ bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
     // so sleep once for its line time less one character; the server
     // meanwhile gathers the rest behind the piece we have not acknowledged
     // yet. The read after the nap acknowledges it (AckNow() lets the kernel
-    // do so on a read), and the server sends what it gathered at once: on
-    // the same machine before that read returns, so look once more before
-    // waiting. The thread wakes once per answer instead of once per segment.
+    // do so on a read; set only now, it cannot acknowledge the first piece
+    // early, which would let a piece more come on its own), and the server
+    // sends what it gathered at once: on the same machine before that read
+    // returns, so look once more before waiting. The thread wakes once per answer instead of once per segment.
     // Real time, like the poll, and within the deadline.
     if (!napped && !rx_.empty()) {
       napped = true;
       const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
       const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1), left * 1000);
       if (nap_us > 0) {
-        AckNow();
         std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+        AckNow();
         const size_t before = rx_.size();
         Pull();
         if (rx_.size() > before && rx_.size() < want) Pull();
