@@ -38,12 +38,6 @@ constexpr uint8_t kUartReadSize = 2;
 // How long past the earliest moment an answer is waited for before one that
 // came too early is taken after all.
 constexpr int64_t kEarlyGraceMs = 100;
-// A frame and its answer that take at least this long on the line show
-// whether the link paces its bytes: one that does not answers far sooner.
-constexpr int64_t kPaceWindowMs = 3;
-// Answers in a row that show it: a line that drops bytes can make one answer
-// of a link that does not pace them come in late.
-constexpr int32_t kPaceProofAnswers = 4;
 // The longest the line is given to fall quiet before a question.
 constexpr int64_t kQuietAtMostMs = 1000;
 // How a failure is described when the device may have carried out a frame
@@ -166,9 +160,6 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
   // is waited for before it is taken after all.
   TB held;
   int64_t grace_until = INT64_MAX;
-  // The answer was still short of whole at a moment it could not yet be in.
-  bool awaited_in_time = false;
-  const bool pace_window = earliest - PendingWriteSentMs >= kPaceWindowMs;
   for (;;) {
     int32_t err = 0;
     bool take_held = false;
@@ -177,7 +168,6 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     while (Need(Com)->InBufferCount() < kAck && err == 0) {
       const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
       const int64_t now = CurrentPlatform().NowMs();
-      if (now < earliest) awaited_in_time = true;
       // Bytes already coming in are waited for: a process that wakes late
       // may find another answer half in when the grace is over.
       if (now >= grace_until && Need(Com)->InBufferCount() == 0) {
@@ -199,12 +189,12 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     bool valid = true;
     if (err == kErrAnswerTimeOut && held.empty()) ++WriteTimeOuts;
     if (take_held || (err == kErrAnswerTimeOut && !held.empty())) {
-      if (link_paced_ && !held_unanswered_) {
-        // This link has shown that it paces its bytes: the one held back was
-        // a repeat of an earlier answer, and this frame's own never came (it
-        // was lost whole). The attempt fails; once more in a row, and the link
-        // does not pace them after all.
-        held_unanswered_ = true;
+      if (link_repeats_) {
+        // This link has shown that it repeats answers and paces its bytes:
+        // the one held back was a repeat, and this frame's own never came (it
+        // was lost whole). The attempt fails. Until the link shows it again,
+        // the next such answer is taken as before.
+        link_repeats_ = false;
         ++WriteTimeOuts;
         return kErrAnswerTimeOut;
       }
@@ -228,8 +218,9 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
       }
       taken_ += kAck;
       valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
-      if (!early && valid && awaited_in_time && pace_window && ++answers_in_time_ >= kPaceProofAnswers)
-        link_paced_ = true;
+      // A held answer and then this frame's own, in its time: the held one
+      // was a repeat, on a link that paces its bytes.
+      if (!early && valid && !held.empty()) link_repeats_ = true;
       if (early && valid && answer.size() == wire::kAckSize) {
         // A whole acknowledgement before this frame could have been
         // answered: a repeated or belated one of an earlier frame (also on
@@ -237,7 +228,6 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
         // This frame's own follows; if none does, this was it after all, on
         // a link that does not pace its bytes.
         held = answer;
-        answers_in_time_ = 0;
         const int32_t rate = std::max<int32_t>(Need(Com)->BaudRate(), 1);
         grace_until = earliest + static_cast<int64_t>(LineMs(wire::kAckSize, rate)) + kEarlyGraceMs;
         continue;
@@ -252,7 +242,6 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     Need(mAE)->ZRPError = false;
     if (!SameCommand(answer, PendingWriteFrame)) return kErrOtherRequest;
     decoded = true;
-    held_unanswered_ = false;
     last_command_seen_ = pending_write_seq_ == frames_out_ ? answer[wire::kOffControl] : int16_t{-1};
     return Need(mAE)->DecodeAnswer(LastAnswer);
   }

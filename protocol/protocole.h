@@ -242,12 +242,10 @@ class Protocole : public Dispatch {
   double line_free_ms_ = 0;
   // The link answered sooner than its rate allows (see AnswerTimingChecked).
   bool link_unpaced_ = false;
-  // An answer came in no sooner than the line allows, long after the frame
-  // went out: the link paces its bytes (an early answer is then a repeat).
-  bool link_paced_ = false;
-  int32_t answers_in_time_ = 0;  // since the last early one
-  // The last check's held answer was followed by nothing, on a paced link.
-  bool held_unanswered_ = false;
+  // An answer held back as early was followed by the frame's own in its
+  // time: the link repeats answers and paces its bytes, so an early one
+  // followed by nothing is a repeat, not the frame's.
+  bool link_repeats_ = false;
   // Notes that `frame` is handed to the port now; returns when it can start
   // on the line at the earliest.
   int64_t NoteDeparture(const TB& frame);
