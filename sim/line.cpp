@@ -56,8 +56,7 @@ void Line::Fault(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micr
   out.push_back({byte, clock.Next(earliest)});
 }
 
-void Line::Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest,
-                 TimedBytes& out) {
+void Line::Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest, TimedBytes& out) {
   if (!rng.Chance(f.noise_between)) return;
   for (uint64_t k = 1 + rng.Next() % 4; k > 0; --k)
     out.push_back({static_cast<uint8_t>(rng.Next()), clock.Next(earliest)});

@@ -148,8 +148,7 @@ class Line {
   static void Fault(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest, uint8_t byte,
                     TimedBytes& out);
   // The random bytes of noise_between, when they come.
-  static void Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest,
-                    TimedBytes& out);
+  static void Burst(const DirectionFaults& f, FaultRng& rng, CharClock& clock, Micros earliest, TimedBytes& out);
   // `answer` as another device would send it: the next device number, the
   // data bytes inverted, the CRC made anew.
   Bytes Foreign(const Bytes& answer) const;

@@ -227,10 +227,10 @@ void PtySimulator::Process(Micros now) {
   std::vector<RxEvent>& events = events_scratch_;
   events.clear();
   // The times never decrease: the bytes due by now are a prefix.
-  const size_t due = static_cast<size_t>(
-      std::partition_point(rx_.begin() + static_cast<std::ptrdiff_t>(rx_head_), rx_.end(),
-                           [now](const TimedByte& b) { return b.at <= now; }) -
-      rx_.begin());
+  const size_t due =
+      static_cast<size_t>(std::partition_point(rx_.begin() + static_cast<std::ptrdiff_t>(rx_head_), rx_.end(),
+                                               [now](const TimedByte& b) { return b.at <= now; }) -
+                          rx_.begin());
   parser_.Feed(rx_.data() + rx_head_, due - rx_head_, events);
   rx_head_ = due;
   if (rx_head_ == rx_.size()) {

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -119,7 +119,7 @@ class PtySimulator {
   DeviceModel model_;
   Line line_;
   RequestParser parser_;
-  TimedBytes rx_;       // bytes on their way to the device; those before rx_head_ are taken in
+  TimedBytes rx_;  // bytes on their way to the device; those before rx_head_ are taken in
   size_t rx_head_ = 0;
   std::vector<RxEvent> events_scratch_;  // reused by Process()
   std::deque<TxFrame> tx_;
