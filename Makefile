@@ -6,6 +6,9 @@ SAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 WIN_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
+# Most tests wait on a paced line rather than compute: twice as many at once
+# as there are cores halves the suite's time on a small machine.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?= -DBREVLINK_WERROR=ON
 FUZZ_SECONDS ?= 60
 
@@ -28,19 +31,19 @@ build: configure
 
 # Builds and runs every test, then says why any was skipped.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS); status=$$?; scripts/skip-reasons.py $(BUILD); exit $$status
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS); status=$$?; scripts/skip-reasons.py $(BUILD); exit $$status
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= -DBREVLINK_BENCH=OFF -DBREVLINK_SANITIZE="address;undefined" $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; scripts/skip-reasons.py $(SAN_BUILD); exit $$status
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(TEST_JOBS); status=$$?; scripts/skip-reasons.py $(SAN_BUILD); exit $$status
 
 # The same suite under ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE= -DBREVLINK_BENCH=OFF -DBREVLINK_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS); status=$$?; scripts/skip-reasons.py $(TSAN_BUILD); exit $$status
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(TEST_JOBS); status=$$?; scripts/skip-reasons.py $(TSAN_BUILD); exit $$status
 
 # Runs the demo against the built-in simulator.
 demo: configure
