@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "serial/serial_errors.h"
 #include "serial/settings_store.h"
@@ -13,6 +14,19 @@ namespace brevlink {
 
 namespace {
 constexpr const char* kOpenSettings = "115200,n,8,1";
+
+// The number before the first comma of a settings text. The protocol asks
+// for it around every frame, so a field of plain digits (what every control
+// holds) is read here directly; anything else takes the general conversion,
+// with its rounding and its errors.
+int32_t RateField(const std::string& s) {
+  constexpr size_t kExactDigits = 9;  // always within 32 bits
+  int32_t rate = 0;
+  size_t i = 0;
+  for (; i < s.size() && i < kExactDigits && s[i] >= '0' && s[i] <= '9'; ++i) rate = rate * 10 + (s[i] - '0');
+  if (i > 0 && (i == s.size() || s[i] == ',')) return rate;
+  return Variant(s.substr(0, s.find(','))).ToInt32();
+}
 
 // Runs `body`; a RuntimeError becomes SetError(number, "").
 template <typename F>
@@ -173,10 +187,7 @@ void ComPort::BaudRate(int32_t value) {
   }
 }
 
-int32_t ComPort::BaudRate() {
-  const std::string s = Ctl().Settings();
-  return Variant(s.substr(0, s.find(','))).ToInt32();
-}
+int32_t ComPort::BaudRate() { return RateField(Ctl().Settings()); }
 
 void ComPort::LetComPort(int16_t value) {
   try {

@@ -198,6 +198,43 @@ TEST_F(ComPortTest, BaudRateLetChangesOnlyTheRateOrNothing) {
   EXPECT_TRUE(host_.reports.empty());
 }
 
+// The rate is read from the settings text as any number is: a plain field
+// and one that needs the general conversion give the same answers.
+TEST_F(ComPortTest, BaudRateGetReadsTheFieldBeforeTheFirstComma) {
+  std::shared_ptr<test::FakeSerialControl> fake;
+  ScopedRegistration reg(kSerialControlName, [&] { return fake = std::make_shared<test::FakeSerialControl>(); });
+  auto proto = Protocole::Create();
+  ASSERT_TRUE(fake);
+  struct Case {
+    const char* settings;
+    int32_t rate;   // when error is 0
+    int32_t error;  // raised to the caller
+  } cases[] = {
+      {"921600,n,8,1", 921600, 0},
+      {"9600", 9600, 0},
+      {"0009600,n,8,1", 9600, 0},
+      {"999999999,n,8,1", 999999999, 0},
+      {"2147483647,n,8,1", 2147483647, 0},
+      {" 4800,n,8,1", 4800, 0},
+      {"4800 ,n,8,1", 4800, 0},
+      {"9600.5,n,8,1", 9600, 0} /* halves to even */,
+      {"9601.5,n,8,1", 9602, 0},
+      {"1e3,n,8,1", 1000, 0},
+      {"-300,n,8,1", -300, 0},
+      {"2147483648,n,8,1", 0, kErrOverflow},
+      {"12a,n,8,1", 0, kErrTypeMismatch},
+      {",n,8,1", 0, kErrTypeMismatch},
+  };
+  for (const auto& c : cases) {
+    fake->Settings(c.settings);
+    int32_t rate = 0;
+    EXPECT_EQ(ErrorOf([&] { rate = proto->Com->BaudRate(); }), c.error) << c.settings;
+    if (c.error == 0) {
+      EXPECT_EQ(rate, c.rate) << c.settings;
+    }
+  }
+}
+
 TEST_F(ComPortTest, WaitMinForNCharSleepsTheLineTime) {
   struct Case {
     int32_t rate, nchar;
