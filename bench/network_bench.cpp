@@ -58,7 +58,7 @@ std::vector<Figure> SideBySide(const Options& o, bool& all_ok) {
   const std::vector<uint8_t> data = TestData(o.bytes, 21);
   for (int dir = 0; dir < 2; ++dir) {
     const bool upload = dir == 0;
-    double local_bps = 0;
+    double local_bps = 0, local_cpu = 0;
     for (Link link : {Link::Local, Link::Rfc2217, Link::Raw}) {
       std::vector<std::unique_ptr<SimDevice>> devices;
       devices.push_back(std::make_unique<SimDevice>(next_port++, kRate));
@@ -73,11 +73,16 @@ std::vector<Figure> SideBySide(const Options& o, bool& all_ok) {
       TransferResult r;
       if (host.opened()) r = upload ? Upload(host, *devices[0], data) : Download(host, *devices[0], data);
       const double bps = r.seconds > 0 ? static_cast<double>(data.size()) / r.seconds : 0;
-      if (link == Link::Local) local_bps = bps;
+      const double cpu = r.cpu_ms / KiB(data.size());
+      if (link == Link::Local) {
+        local_bps = bps;
+        local_cpu = cpu;
+      }
       f.Real("seconds", r.seconds, 3)
           .Real("bytes_per_s", bps, 0)
           .Real("vs_local", local_bps > 0 ? bps / local_bps : 0.0 / 0.0, 4)
-          .Real("cpu_ms_per_kib", r.cpu_ms / KiB(data.size()), 3)
+          .Real("cpu_ms_per_kib", cpu, 3)
+          .Real("cpu_vs_local", local_cpu > 0 ? cpu / local_cpu : 0.0 / 0.0, 2)
           .Bool("ok", host.opened() && r.ok);
       all_ok = all_ok && host.opened() && r.ok;
       figures.push_back(f);
@@ -145,7 +150,10 @@ bool NetworkRuns(const Options& o) {
     std::printf("\nNetwork runs failed: %s\n", e.what());
     return false;
   }
-  Print(o, "Through ser2net on 127.0.0.1 at 115200, late checking (vs_local: bytes/s over the local pty's)", side,
+  Print(o,
+        "Through ser2net on 127.0.0.1 at 115200, late checking (vs local: bytes/s, and host cpu per KiB, over the "
+        "local pty's)",
+        side,
         {{"link", "link"},
          {"direction", "direction"},
          {"bytes", "bytes"},
@@ -153,6 +161,7 @@ bool NetworkRuns(const Options& o) {
          {"bytes_per_s", "bytes/s"},
          {"vs_local", "vs local"},
          {"cpu_ms_per_kib", "cpu ms/KiB"},
+         {"cpu_vs_local", "cpu vs local"},
          {"ok", "ok"}});
   Print(o, "Devices at once, each through its own ser2net (RFC 2217) connection; upload, late checking", scale,
         {{"devices", "devices"},
@@ -171,8 +180,13 @@ bool NetworkRuns(const Options& o) {
   };
   for (const auto& f : side) {
     if (Plain(f.Get("link")) == Name(Link::Local)) continue;
+    const std::string what = Plain(f.Get("link")) + " " + Plain(f.Get("direction"));
     const double r = Value(f, "vs_local");
-    add(Plain(f.Get("link")) + " " + Plain(f.Get("direction")) + " over local pty", r, ">= 0.98", r >= 0.98);
+    add(what + " over local pty", r, ">= 0.98", r >= 0.98);
+    if (Plain(f.Get("direction")) == "download") {
+      const double c = Value(f, "cpu_vs_local");
+      add(what + ": host cpu per KiB over local pty's", c, "<= 2", c <= 2.0);
+    }
   }
   const double x = Value(scale[1], "speedup");
   add("32 devices through ser2net: aggregate over one", x, ">= 30", x >= 30.0);

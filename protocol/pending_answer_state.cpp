@@ -15,18 +15,8 @@ PendingAnswerState::Departure PendingAnswerState::FrameOut(size_t bytes, int32_t
   return Departure{static_cast<int64_t>(start), frames_out_};
 }
 
-namespace {
-// Answers in a row that show that a link paces its bytes: a line that drops
-// bytes can make one answer of a link that does not pace them come in late.
-constexpr int32_t kPaceProofAnswers = 4;
-}  // namespace
-
-void PendingAnswerState::AnswerCameInTime() {
-  if (++answers_in_time_ >= kPaceProofAnswers) link_paced_ = true;
-}
-
 void PendingAnswerState::HeldAnswerUnanswered() {
-  held_unanswered_ = true;
+  link_repeats_ = false;
   ++write_time_outs_;
 }
 
@@ -63,7 +53,6 @@ void PendingAnswerState::WriteResent(Departure d) {
 }
 
 void PendingAnswerState::WriteAnswered(uint8_t control) {
-  held_unanswered_ = false;
   last_command_seen_ = write_is_last_out() ? control : int16_t{-1};
 }
 

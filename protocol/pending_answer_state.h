@@ -51,14 +51,12 @@ class PendingAnswerState {
   // An answer came sooner than the line's rate allows: no later one is
   // held back as too early.
   void MarkLinkUnpaced() { link_unpaced_ = true; }
-  // An acknowledgement came in no sooner than the line allows, long after
-  // its frame went out; enough of them in a row show that the link paces its
-  // bytes (an early answer is then a repeat).
-  void AnswerCameInTime();
-  // An acknowledgement came too early and is held back.
-  void EarlyAnswerHeld() { answers_in_time_ = 0; }
-  // On a paced link, the one held back was followed by nothing: this
-  // frame's own was lost whole (counted as a time-out).
+  // An answer held back as early was followed by the frame's own in its
+  // time: the link repeats answers and paces its bytes.
+  void LinkRepeated() { link_repeats_ = true; }
+  // On such a link, the one held back was followed by nothing: this frame's
+  // own was lost whole (counted as a time-out). Until the link shows it
+  // again, the next such answer is taken as the frame's.
   void HeldAnswerUnanswered();
   // The device's own report named its last command executed.
   void LastCommandReported(uint8_t control) { last_command_seen_ = control; }
@@ -150,9 +148,8 @@ class PendingAnswerState {
   // one tells the device's last command.
   bool write_is_last_out() const { return write_seq_ == frames_out_; }
   bool link_unpaced() const { return link_unpaced_; }
-  bool link_paced() const { return link_paced_; }
-  // The last check's held answer was followed by nothing, on a paced link.
-  bool held_unanswered() const { return held_unanswered_; }
+  // An early answer followed by nothing is a repeat, not the frame's.
+  bool link_repeats() const { return link_repeats_; }
 
  private:
   // Frames handed to the port so far.
@@ -161,9 +158,7 @@ class PendingAnswerState {
   // millisecond, so that a long run of frames does not drift.
   double line_free_ms_ = 0;
   bool link_unpaced_ = false;
-  bool link_paced_ = false;
-  int32_t answers_in_time_ = 0;  // since the last early one
-  bool held_unanswered_ = false;
+  bool link_repeats_ = false;
   // Bytes the answer checks took from the port (for the stale count).
   int64_t taken_ = 0;
   // Byte 3 of the last answer accepted, -1 once a frame went out after it.

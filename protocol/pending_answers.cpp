@@ -41,9 +41,6 @@ constexpr uint8_t kUartReadSize = 2;
 // How long past the earliest moment an answer is waited for before one that
 // came too early is taken after all.
 constexpr int64_t kEarlyGraceMs = 100;
-// A frame and its answer that take at least this long on the line show
-// whether the link paces its bytes: one that does not answers far sooner.
-constexpr int64_t kPaceWindowMs = 3;
 // The longest the line is given to fall quiet before a question.
 constexpr int64_t kQuietAtMostMs = 1000;
 // How a failure is described when the device may have carried out a frame
@@ -164,9 +161,6 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
   // is waited for before it is taken after all.
   TB held;
   std::optional<Deadline> grace;
-  // The answer was still short of whole at a moment it could not yet be in.
-  bool awaited_in_time = false;
-  const bool pace_window = earliest != INT64_MIN && earliest - answers_.write_sent_ms() >= kPaceWindowMs;
   for (;;) {
     int32_t err = 0;
     bool take_held = false;
@@ -176,7 +170,6 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     while (Need(Com)->InBufferCount() < kAck && err == 0) {
       const Deadline due = Deadline::From(PendingWriteTime, limit + 1);
       const bool overdue = due.Passed();
-      if (Deadline::Now() < earliest) awaited_in_time = true;
       // Taken before the host's events run, which may take their time.
       int64_t wait = due.Slice();
       // Bytes already coming in are waited for: a process that wakes late
@@ -198,11 +191,11 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     bool valid = true;
     if (err == kErrAnswerTimeOut && held.empty()) answers_.CountWriteTimeOut();
     if (take_held || (err == kErrAnswerTimeOut && !held.empty())) {
-      if (answers_.link_paced() && !answers_.held_unanswered()) {
-        // This link has shown that it paces its bytes: the one held back was
-        // a repeat of an earlier answer, and this frame's own never came (it
-        // was lost whole). The attempt fails; once more in a row, and the link
-        // does not pace them after all.
+      if (answers_.link_repeats()) {
+        // This link has shown that it repeats answers and paces its bytes:
+        // the one held back was a repeat, and this frame's own never came (it
+        // was lost whole). The attempt fails. Until the link shows it again,
+        // the next such answer is taken as before.
         answers_.HeldAnswerUnanswered();
         return kErrAnswerTimeOut;
       }
@@ -226,7 +219,9 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
       }
       answers_.Took(kAck);
       valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
-      if (!early && valid && awaited_in_time && pace_window) answers_.AnswerCameInTime();
+      // A held answer and then this frame's own, in its time: the held one
+      // was a repeat, on a link that paces its bytes.
+      if (!early && valid && !held.empty()) answers_.LinkRepeated();
       if (early && valid && answer.size() == wire::kAckSize) {
         // A whole acknowledgement before this frame could have been
         // answered: a repeated or belated one of an earlier frame (also on
@@ -234,7 +229,6 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
         // This frame's own follows; if none does, this was it after all, on
         // a link that does not pace its bytes.
         held = answer;
-        answers_.EarlyAnswerHeld();
         const int32_t rate = std::max<int32_t>(Need(Com)->BaudRate(), 1);
         grace = Deadline::From(earliest, static_cast<int64_t>(LineMs(wire::kAckSize, rate)) + kEarlyGraceMs);
         continue;

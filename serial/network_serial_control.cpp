@@ -36,6 +36,11 @@ constexpr int64_t kRawSettleMaxMs = 500;
 // How long closing waits for the server to take what was sent.
 constexpr int64_t kLingerMaxMs = 1000;
 
+int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 int PollMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
 int16_t Clamp16(size_t n) { return static_cast<int16_t>(std::min<size_t>(n, 32767)); }
 
@@ -122,6 +127,8 @@ void NetworkSerialControl::Release(bool linger) {
   owed_.clear();
   replies_.clear();
   purge_pending_ = false;
+  ack_now_ = false;
+  emptied_us_ = kNever;
 }
 
 void NetworkSerialControl::Lose(const std::string& why) {
@@ -346,17 +353,10 @@ void NetworkSerialControl::PurgeInput() {
 
 bool NetworkSerialControl::Receive(std::string& why) {
   uint8_t buf[16384];
+  emptied_us_ = kNever;
   while (rx_.size() < kMaxBuffered) {
     const ssize_t r = sock::Receive(fd_, buf, sizeof buf);
     if (r > 0) {
-      // Acknowledge at once: a server that sends with Nagle's algorithm (as
-      // ser2net does) holds the rest of an answer back until it has the
-      // acknowledgement, which the kernel would delay by up to 40 ms. The
-      // kernel drops the flag again by itself, so it is set after each read
-      // (a wait for input sets it before it blocks). Windows has no such flag.
-#ifdef TCP_QUICKACK
-      if (!waiting_) SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
-#endif
       const std::span<const uint8_t> in(buf, static_cast<size_t>(r));
       if (Telnet()) {
         codec_.Receive(in, rx_, owed_);
@@ -365,11 +365,20 @@ bool NetworkSerialControl::Receive(std::string& why) {
       } else {
         rx_.insert(rx_.end(), in.begin(), in.end());
       }
-      if (static_cast<size_t>(r) < sizeof buf) return true;
+      // Outside a wait, the host looks again by itself, perhaps after a
+      // sleep of its own: the rest of an answer must not wait on our
+      // acknowledgement meanwhile. A wait sees to it itself, after its nap.
+      if (!waiting_) AckNow();
+      // A short read took everything the kernel held.
+      if (static_cast<size_t>(r) < sizeof buf) {
+        emptied_us_ = NowUs();
+        return true;
+      }
     } else if (r == 0) {
       why = "closed by the server";
       return false;
     } else if (const int err = sock::LastError(); err == EAGAIN || err == EWOULDBLOCK) {
+      emptied_us_ = NowUs();
       return true;
     } else if (err != EINTR) {
       why = sock::ErrorText(err);
@@ -377,6 +386,22 @@ bool NetworkSerialControl::Receive(std::string& why) {
     }
   }
   return true;
+}
+
+bool NetworkSerialControl::Fresh() const { return emptied_us_ != kNever && NowUs() - emptied_us_ < kFreshUs; }
+
+void NetworkSerialControl::AckNow() {
+  // A server that sends with Nagle's algorithm (as ser2net does) holds the
+  // rest of an answer back until it has our acknowledgement, which the
+  // kernel delays by up to 40 ms while the connection looks interactive (we
+  // sent something shortly after the last input). The flag ends that and
+  // sends an acknowledgement that is due; the kernel sets it back by itself
+  // at our next send. Windows has no such flag.
+  if (ack_now_) return;
+  ack_now_ = true;
+#ifdef TCP_QUICKACK
+  SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
 }
 
 void NetworkSerialControl::Pull() {
@@ -420,6 +445,7 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
     if (w > 0) {
       off += static_cast<size_t>(w);
       stall.reset();
+      ack_now_ = false;
       continue;
     }
     if (w < 0 && err == EINTR) continue;
@@ -453,7 +479,7 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
 }
 
 TB NetworkSerialControl::Input() {
-  if (InputWantsMore(rx_, input_len_)) Pull();
+  if (InputWantsMore(rx_, input_len_) && !Fresh()) Pull();
   return TakeInput(rx_, input_len_);
 }
 
@@ -475,7 +501,11 @@ void NetworkSerialControl::Output(const TB& bytes) {
 }
 
 int16_t NetworkSerialControl::InBufferCount() {
-  Pull();
+  if (Fresh()) {
+    (void)Fd();
+  } else {
+    Pull();
+  }
   return Clamp16(rx_.size());
 }
 
@@ -496,33 +526,44 @@ bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
     bool& waiting;
     ~Done() { waiting = false; }
   } done{waiting_};
+  // With part of the answer in, the nap below needs to know how much; with
+  // none, the poll sees what the socket holds.
+  if (!rx_.empty() && !Fresh()) Pull();
   bool napped = false;
-  // The poll sees what the socket holds already: no look before it.
   for (;;) {
     if (rx_.size() >= want) break;
     const int64_t left = due.Left();
-    // While the thread blocks, the kernel acknowledges each segment as it
-    // comes, so that a server with Nagle's algorithm goes on sending.
-#ifdef TCP_QUICKACK
-    SetOption(fd, IPPROTO_TCP, TCP_QUICKACK, 1);
-#endif
     // Once an answer is arriving, the server passes it on as its own line
-    // delivers it, a few bytes per segment. The rest cannot come sooner than
-    // that line carries it, so sleep once for its line time less one
-    // character, then wait for what is still missing: the thread wakes once
-    // or twice per answer instead of once per segment. Real time, like the
-    // poll, and within the deadline.
+    // delivers it. The rest cannot come sooner than that line carries it,
+    // so sleep once for its line time less one character; the server
+    // meanwhile gathers the rest behind the piece we have not acknowledged
+    // yet. The read after the nap acknowledges it (AckNow() lets the kernel
+    // do so on a read; set only now, it cannot acknowledge the first piece
+    // early, which would let a piece more come on its own), and the server
+    // sends what it gathered at once: on the same machine before that read
+    // returns, so look once more before waiting. The thread wakes once per answer instead of once per segment.
+    // Real time, like the poll, and within the deadline.
     if (!napped && !rx_.empty()) {
       napped = true;
       const auto rest = static_cast<int64_t>(want - rx_.size()) - 1;
       const int64_t nap_us = std::min(rest * 10'000'000 / std::max<int32_t>(rate_, 1), left * 1000);
       if (nap_us > 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
+        AckNow();
+        const size_t before = rx_.size();
         Pull();
+        if (rx_.size() > before && rx_.size() < want) Pull();
         continue;
       }
     }
-    if (left <= 0 || rx_.size() >= kMaxBuffered) break;
+    if (left <= 0 || rx_.size() >= kMaxBuffered) {
+      // The last word on the count before the time is up.
+      if (!Fresh()) Pull();
+      break;
+    }
+    // While the thread blocks, nothing the server holds back may wait on an
+    // acknowledgement of ours.
+    AckNow();
     pollfd p = sock::PollFor(fd, POLLIN);
     const int rc = sock::Poll(&p, 1, PollMs(left));
     if (rc < 0 && sock::LastError() != EINTR) RaiseSerialErrno(sock::LastError(), SerialStep::Transfer, "poll");

@@ -84,6 +84,14 @@ class NetworkSerialControl : public SerialControl {
   // Takes in whatever the socket holds; false when it was the end of the
   // connection (the reason in `why`).
   bool Receive(std::string& why);
+  // Whether the last look found the socket empty less than kFreshUs ago:
+  // looking again so soon finds at most what arrived meanwhile, which the
+  // next wait or count takes in.
+  bool Fresh() const;
+  // Makes the kernel acknowledge what came in now and each segment taken
+  // from here on, until the next send (which it answers with its own
+  // acknowledgement again): once per send at most.
+  void AckNow();
   // Receive(), and the end of the connection handled: the open fails, or the
   // connection is lost.
   void Pull();
@@ -109,7 +117,11 @@ class NetworkSerialControl : public SerialControl {
   NetworkOptions options_;
   TelnetCodec codec_;
   std::vector<uint8_t> rx_;
-  bool waiting_ = false;                             // inside WaitInput
+  bool waiting_ = false;  // inside WaitInput
+  bool ack_now_ = false;  // AckNow() since the last send
+  static constexpr int64_t kNever = INT64_MIN;
+  static constexpr int64_t kFreshUs = 100;
+  int64_t emptied_us_ = kNever;                      // when a look last found the socket empty
   std::vector<uint8_t> owed_;                        // negotiation answers not yet sent
   std::map<uint8_t, std::vector<uint8_t>> replies_;  // COM-port replies by code, the latest
 };

@@ -1,5 +1,6 @@
 #include "serial/telnet_codec.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace brevlink {
@@ -96,14 +97,22 @@ void TelnetCodec::EndSubnegotiation() {
 }
 
 void TelnetCodec::Receive(std::span<const uint8_t> in, std::vector<uint8_t>& data, std::vector<uint8_t>& answer) {
-  for (const uint8_t b : in) {
+  const uint8_t* p = in.data();
+  const uint8_t* const end = p + in.size();
+  while (p != end) {
+    // Line data up to the next IAC goes over in one piece: most input is
+    // nothing else.
+    if (parse_ == Parse::Data) {
+      const auto* iac = static_cast<const uint8_t*>(std::memchr(p, kIac, static_cast<size_t>(end - p)));
+      const uint8_t* const stop = iac ? iac : end;
+      data.insert(data.end(), p, stop);
+      p = stop;
+      if (p == end) break;
+    }
+    const uint8_t b = *p++;
     switch (parse_) {
       case Parse::Data:
-        if (b == kIac) {
-          parse_ = Parse::Iac;
-        } else {
-          data.push_back(b);
-        }
+        parse_ = Parse::Iac;  // the byte the search above stopped at
         break;
       case Parse::Iac:
         if (b == kIac) {
@@ -160,9 +169,15 @@ void TelnetCodec::Receive(std::span<const uint8_t> in, std::vector<uint8_t>& dat
 
 void TelnetCodec::Escape(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
   out.reserve(out.size() + bytes.size() + 8);
-  for (const uint8_t b : bytes) {
-    out.push_back(b);
-    if (b == kIac) out.push_back(kIac);
+  const uint8_t* p = bytes.data();
+  const uint8_t* const end = p + bytes.size();
+  // The runs between IACs go over whole; each IAC is sent twice.
+  while (p != end) {
+    const auto* iac = static_cast<const uint8_t*>(std::memchr(p, kIac, static_cast<size_t>(end - p)));
+    const uint8_t* const stop = iac ? iac + 1 : end;
+    out.insert(out.end(), p, stop);
+    if (iac) out.push_back(kIac);
+    p = stop;
   }
 }
 

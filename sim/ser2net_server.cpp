@@ -23,32 +23,26 @@ namespace brevlink::sim {
 
 namespace {
 
-// A port the kernel has just handed out, closed again for ser2net to take.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-// The loopback ports in LISTEN state, from the kernel's table.
-std::set<uint16_t> Listening() {
+// The loopback ports in LISTEN state that process `pid` holds, from the
+// kernel's table and the process's own descriptors: a port that another
+// program took before ser2net could bind it does not count.
+std::set<uint16_t> ListeningIn(pid_t pid) {
+  std::set<std::string> sockets;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+  }
   std::set<uint16_t> out;
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (state == "0A" && local.size() > 9) out.insert(static_cast<uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && local.size() > 9 && sockets.count(inode) != 0)
+      out.insert(static_cast<uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
   }
   return out;
 }
@@ -57,16 +51,44 @@ std::set<uint16_t> Listening() {
 
 bool Ser2NetServer::Available() { return ::access(kProgram, X_OK) == 0; }
 
+std::vector<uint16_t> Ser2NetServer::FreePorts(size_t n) {
+  // Each probe stays bound until all are chosen, so that the kernel cannot
+  // hand the same port out twice.
+  std::vector<int> probes;
+  std::vector<uint16_t> ports;
+  for (size_t i = 0; i < n; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    probes.push_back(fd);
+    ports.push_back(ntohs(a.sin_port));
+  }
+  for (const int fd : probes) ::close(fd);
+  if (ports.size() != n) throw std::runtime_error("no free loopback ports for ser2net");
+  return ports;
+}
+
 Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter accepter) : accepter_(accepter) {
   char dir[] = "/tmp/brevlink-ser2net-XXXXXX";
   if (!::mkdtemp(dir)) throw std::runtime_error("cannot make a folder for ser2net");
   dir_ = dir;
   std::string yaml = "%YAML 1.1\n---\n";
+  try {
+    ports_ = FreePorts(devices.size());
+  } catch (const std::runtime_error& e) {
+    Fail(e.what());
+  }
   for (size_t i = 0; i < devices.size(); ++i) {
-    ports_.push_back(FreePort());
     yaml += "connection: &c" + std::to_string(i) + "\n";
     yaml += std::string("  accepter: ") + (accepter == Accepter::Rfc2217 ? "telnet(rfc2217)," : "") + "tcp,127.0.0.1," +
-            std::to_string(ports_.back()) + "\n";
+            std::to_string(ports_[i]) + "\n";
     yaml += "  connector: serialdev," + devices[i] + ",115200n81,local\n";
     yaml += "  options:\n    max-connections: 1\n    mdns: false\n    chardelay: false\n";
   }
@@ -92,7 +114,7 @@ Ser2NetServer::Ser2NetServer(const std::vector<std::string>& devices, Accepter a
   // listening sockets (a probe connection would open the device).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    const std::set<uint16_t> listening = Listening();
+    const std::set<uint16_t> listening = ListeningIn(pid_);
     bool all = true;
     for (uint16_t p : ports_) all = all && listening.count(p) != 0;
     if (all) return;

@@ -20,6 +20,9 @@ class Ser2NetServer {
   static constexpr const char* kProgram = "/usr/sbin/ser2net";
   // Whether ser2net is installed; tests skip without it.
   static bool Available();
+  // `n` loopback ports free a moment ago, all different; throws
+  // std::runtime_error when the system has not as many.
+  static std::vector<uint16_t> FreePorts(size_t n);
 
   // Starts serving `devices` and returns once every port listens; throws
   // std::runtime_error (with ser2net's output) when it does not come up.

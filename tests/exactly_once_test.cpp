@@ -299,35 +299,35 @@ TEST(LateSingleWrites, AnAnswerHalfInWhenTheGraceEndsIsWaitedFor) {
   ExpectReportedChunksHeld(s, held, 3);
 }
 
-// A link whose first answers came in no sooner than the line allows (it
-// paces its bytes), then the last of six chunks is lost whole on the way in while the
-// line repeats the answer before it. The repeat is too early to be the
-// chunk's and nothing follows: the chunk is sent again, not reported written.
+// A line that repeats answers: the last chunk of a first run is answered
+// after a repeat of the answer before it (held back as too early, then its
+// own in time). In a second run the last chunk is lost whole on the way in
+// while the line repeats the answer before it; nothing follows the repeat.
+// The chunk is sent again, not reported written.
 TEST(LateSingleWrites, ARepeatedAnswerIsNotCreditedToAFrameLostWhole) {
   test::ScriptedRig rig;
   Protocole& p = *rig.proto;
   rig.port->BaudRate(115200);
-  const int64_t t0 = rig.Now();
   const TB ack = test::AckFrame(0x81);
   std::set<int> held;
   // 256-byte chunks take about 23 ms on the line each.
   rig.port->on_send = [&](test::ScriptedPort& port, const TB& frame, int n) {
     const int address = frame[wire::kOffAddressLow] | (frame[wire::kOffAddressHigh] << 8);
-    if (n == 6) {  // lost; the answer to the one before comes twice
-      port.ArriveAt(t0 + 26 + 24 * 4 + 1, ack);
+    if (n == 4) {  // lost; the answer to the one before comes twice
+      port.ArriveIn(27, ack);
       return;
     }
     held.insert(address);
-    if (n <= 5) {
-      port.ArriveAt(t0 + 26 + 24 * (n - 1), ack);
-    } else {
-      port.ArriveIn(25, ack);
-    }
+    if (n == 2) port.ArriveIn(27, ack);  // a repeat of the first one's
+    port.ArriveIn(n == 2 ? 50 : 26, ack);
   };
-  const std::vector<int32_t> s = WriteChunksLate(p, 6, 256);
-  ExpectReportedChunksHeld(s, held, 6);
-  EXPECT_EQ(s, std::vector<int32_t>(7, 0)) << "sent again, the chunk is written";
-  EXPECT_TRUE(held.count(0x1500));
+  const std::vector<int32_t> first = WriteChunksLate(p, 2, 256);
+  ASSERT_EQ(first, std::vector<int32_t>(3, 0));
+  held.clear();
+  const std::vector<int32_t> s = WriteChunksLate(p, 2, 256);
+  ExpectReportedChunksHeld(s, held, 2);
+  EXPECT_EQ(s, std::vector<int32_t>(3, 0)) << "sent again, the chunk is written";
+  EXPECT_TRUE(held.count(0x1100));
 }
 
 }  // namespace

@@ -30,11 +30,13 @@ Decoded Feed(TelnetCodec& codec, const Bytes& in, size_t piece = 0) {
 }
 
 TEST(TelnetCodec, EscapingDoublesEveryIacAndReceptionUndoesItWhereverTheInputIsCut) {
-  const Bytes line{0x00, 0xFF, 0x41, 0xFF, 0xFF, 0xFF, 0x0D, 0x00, 0xFF};
+  // Runs of plain bytes of several lengths between and after the IACs.
+  const Bytes line{0x00, 0xFF, 0x41, 0xFF, 0xFF, 0xFF, 0x0D, 0x00, 0xFF, 1, 2, 3, 4, 5, 6, 7, 0xFF, 8, 9, 10};
   Bytes wire;
   TelnetCodec::Escape(line, wire);
-  EXPECT_EQ(wire, (Bytes{0x00, 0xFF, 0xFF, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0x00, 0xFF, 0xFF}));
-  for (size_t piece : {0, 1, 2, 3, 5}) {
+  EXPECT_EQ(wire, (Bytes{0x00, 0xFF, 0xFF, 0x41, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0x00, 0xFF,
+                         0xFF, 1,    2,    3,    4,    5,    6,    7,    0xFF, 0xFF, 8,    9,    10}));
+  for (size_t piece : {0, 1, 2, 3, 5, 8}) {
     SCOPED_TRACE(piece);
     TelnetCodec codec;
     const Decoded d = Feed(codec, wire, piece);

@@ -497,6 +497,11 @@ TEST_F(NetworkData, TheCountIsWhatIsLeftToTake) {
   server_.Send({0x30});
   ASSERT_TRUE(control_->WaitInput(1, 2000));
   EXPECT_EQ(control_->InBufferCount(), 1);
+  // A host that only counts, with sleeps of its own, sees what comes next.
+  server_.Send({0x31, 0x32});
+  for (int i = 0; i < 400 && control_->InBufferCount() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(control_->InBufferCount(), 3);
 }
 
 // An answer whose rest comes in while the host sleeps through the limit
@@ -512,6 +517,44 @@ TEST_F(NetworkData, AnAnswerCompleteAtTheLimitIsNoTimeOut) {
   EXPECT_TRUE(control_->WaitInput(16, 150));
   rest.join();
   EXPECT_EQ(control_->InBufferCount(), 16);
+}
+
+// A server that sends with Nagle's algorithm (as ser2net does) passes an
+// answer on in the pieces its line delivers, and holds each piece back
+// until the last one is acknowledged. The host acknowledges while it waits
+// for the rest, after every request it sends (which makes the kernel delay
+// acknowledgements again): each answer takes its line time, not the
+// kernel's 40 ms delayed acknowledgement per piece.
+TEST_F(NetworkPort, AnAnswerHeldBackUntilAcknowledgedComesInItsLineTime) {
+  HandOverServer server;
+  Map(server.url());
+  auto control = com_->Control();
+  control->Settings("115200,n,8,1");
+  const int fd = server.Open(*control);
+  ASSERT_GE(fd, 0);
+  constexpr int kRounds = 12, kPieces = 10, kPiece = 10;
+  std::thread device([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      if (server.Received(1, 2000).empty()) return;
+      for (int i = 0; i < kPieces; ++i) {
+        // A piece's line time at 115200 baud, as a serial server reads it.
+        std::this_thread::sleep_for(std::chrono::microseconds(kPiece * 87));
+        server.Send(Bytes(kPiece, static_cast<uint8_t>(round)));
+      }
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    control->Output(TB(Bytes{0x42}));
+    ASSERT_TRUE(control->WaitInput(kPieces * kPiece, 2000)) << "round " << round;
+    EXPECT_EQ(control->Input().bytes(), Bytes(kPieces * kPiece, static_cast<uint8_t>(round)));
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  device.join();
+  // About 9 ms a round; held back, 40 ms and more.
+  EXPECT_LT(ms, kRounds * 25);
+  control->PortOpen(false);
 }
 
 // A hang-up or a reset while the host waits ends the wait at once as a lost

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "autoerrors/auto_errors.h"
@@ -192,6 +193,16 @@ INSTANTIATE_TEST_SUITE_P(Accepters, ThroughSer2Net, ::testing::Values(Accepter::
                          [](const auto& param_info) {
                            return param_info.param == Accepter::Rfc2217 ? "Rfc2217" : "Raw";
                          });
+
+// Many devices at once get a port each: two devices given the same port
+// would reach one and the same device, and the second would find it in use.
+// As many as this would share one in nearly every run if a port were freed
+// before the next was chosen.
+TEST(Ser2NetPorts, ManyAtOnceAreAllDifferent) {
+  const std::vector<uint16_t> ports = sim::Ser2NetServer::FreePorts(500);
+  ASSERT_EQ(ports.size(), 500u);
+  EXPECT_EQ(std::set<uint16_t>(ports.begin(), ports.end()).size(), ports.size());
+}
 
 }  // namespace
 }  // namespace brevlink
