@@ -7,7 +7,7 @@
 #include "protocol/protocole.h"
 #include "protocol/wire_format.h"
 #include "serial/com_port.h"
-#include "shell/platform.h"
+#include "shell/deadline.h"
 
 namespace brevlink {
 
@@ -43,16 +43,15 @@ uint8_t Protocole::ReadAnswerRest(TB& tb, bool SecondPass) {
   // The link gets one pause of 500 ms to deliver the rest. The pause ends as
   // soon as the frame can be complete: when the size byte is not in yet, it
   // first waits for that byte, then for the length it announces.
-  const int64_t deadline = CurrentPlatform().NowMs() + kRestWaitMs;
-  auto left = [&] { return std::max<int64_t>(deadline - CurrentPlatform().NowMs(), 0); };
+  const Deadline due(kRestWaitMs);
   const size_t have = tb.size();
   size_t taken = 0;
   if (have <= wire::kOffSize) {
     const auto head_missing = static_cast<int32_t>(wire::kOffSize + 1 - have);
-    if (com.WaitForInput(head_missing, left())) {
+    if (com.WaitForInput(head_missing, due.Left())) {
       tb.Append(com.GetInput(head_missing));
       taken += static_cast<size_t>(head_missing);
-      taken_ += head_missing;
+      answers_.Took(head_missing);
     }
   }
   const bool length_known = tb.size() > wire::kOffSize;
@@ -60,7 +59,7 @@ uint8_t Protocole::ReadAnswerRest(TB& tb, bool SecondPass) {
   if (length_known) {
     const size_t expected = wire::DataSize(tb[wire::kOffSize]) + wire::kOverhead;
     if (expected > tb.size()) missing = expected - tb.size();
-    if (missing > 0) (void)com.WaitForInput(static_cast<int32_t>(missing), left());
+    if (missing > 0) (void)com.WaitForInput(static_cast<int32_t>(missing), due.Left());
   }
   const int32_t waiting = com.InBufferCount();
   if (waiting <= 0 && taken == 0) return wire::kFrameIncomplete;
@@ -71,7 +70,7 @@ uint8_t Protocole::ReadAnswerRest(TB& tb, bool SecondPass) {
   if (length_known) take = std::min(waiting, static_cast<int32_t>(missing));
   if (take > 0) {
     tb.Append(com.GetInput(take));
-    taken_ += take;
+    answers_.Took(take);
   }
   return CheckAnswerFrame(tb, true);
 }

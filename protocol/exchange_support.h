@@ -26,10 +26,6 @@ inline constexpr int32_t kErrNotValidated = static_cast<int32_t>(0x80042003);
 
 // An acknowledgement's size, as the port counts.
 inline constexpr int32_t kAck = static_cast<int32_t>(wire::kAckSize);
-// Longest block on the port between two turns of the host's events, when the
-// host has an event pump; without one a wait blocks until the bytes or its
-// limit.
-inline constexpr int64_t kEventSliceMs = 20;
 // Pause of the read check's polling loop (it ends early once the answer is
 // in); the check looks at its time limit once per pause.
 inline constexpr int64_t kReadPollMs = 200;

@@ -9,6 +9,7 @@
 #include "protocol/exchange_support.h"
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
+#include "shell/deadline.h"
 #include "shell/platform.h"
 
 namespace brevlink {
@@ -42,9 +43,6 @@ int32_t ReportLabel(Protocole& p, std::string_view label, int32_t status) {
   return status;
 }
 
-// Milliseconds left of `limit` since `start` on the thread's clock, at least 1.
-int64_t Left(int64_t start, int64_t limit) { return std::max<int64_t>(limit - (CurrentPlatform().NowMs() - start), 1); }
-
 }  // namespace
 
 int32_t Protocole::SendWriteFrame(TB& Frame) {
@@ -56,32 +54,17 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
     SettlePendingAnswers(false, true);
     // No flush while an acknowledgement is pending: it may be on its way in.
     const bool flush = !WritePending;
-    const int16_t last_command = last_command_seen_;
     // What is in before this frame is handed over cannot be its answer.
     const int32_t before = flush ? 0 : Need(Com)->InBufferCount();
-    const int64_t sent_ms = NoteDeparture(Frame);
-    const int64_t seq = frames_out_;
+    const PendingAnswerState::WriteSend send = answers_.WriteGoesOut(NoteDeparture(Frame), before);
     (void)Need(Com)->ComEnvoi(Frame, flush);
-    const int64_t taken_before = taken_;
-    next_resent_ms_ = -1;
-    check_flushed_ = false;
     int32_t status = CheckWritePendingAnswer(&Frame);
-    last_command_seen_ = -1;  // this frame went out after whatever was checked
-    if (Frame[wire::kOffControl] & wire::kBitValidation) {
+    const bool acknowledged = (Frame[wire::kOffControl] & wire::kBitValidation) != 0;
+    answers_.WriteSent(send, acknowledged);
+    if (acknowledged) {
       WritePending = true;
       PendingWriteFrame = Frame;
-      PendingWriteTime = MorvixStandard().GetTime();
-      PendingWriteLastCommand = last_command;
-      pending_write_seq_ = next_resent_ms_ >= 0 ? frames_out_ : seq;
-      if (next_resent_ms_ >= 0) {
-        // The check sent this frame again after clearing the input.
-        PendingWriteSentMs = next_resent_ms_;
-        PendingWriteStale = 0;
-      } else {
-        PendingWriteSentMs = sent_ms;
-        PendingWriteStale =
-            check_flushed_ ? 0 : std::max<int32_t>(0, before - static_cast<int32_t>(taken_ - taken_before));
-      }
+      PendingWriteTime = Deadline::Now();
       if (!write_late_check_) status = CheckWritePendingAnswer(nullptr);
     }
     return status;
@@ -93,7 +76,7 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
 int32_t Protocole::SendWriteFrameAwaited(TB& Frame) {
   int32_t status = CheckWritePendingAnswer(nullptr);
   if (status != 0) return status;
-  WriteCheckFailed = true;  // until its own check says otherwise
+  answers_.AssumeWriteFailed();  // until its own check says otherwise
   status = SendWriteFrame(Frame);
   if (WritePending) status = CheckWritePendingAnswer(nullptr);
   return status;
@@ -103,16 +86,14 @@ int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
   const auto keep_alive = weak_from_this().lock();
   try {
     SettlePendingAnswers(true, false);
-    (void)NoteDeparture(Frame);
-    const int64_t seq = frames_out_;
+    const int64_t seq = NoteDeparture(Frame).seq;
     (void)Need(Com)->ComEnvoi(Frame, !ReadPending);
-    next_read_resent_ = false;
+    answers_.ReadGoesOut();
     int32_t status = CheckReadPendingAnswer(tb, &Frame);
-    last_command_seen_ = -1;  // this frame went out after whatever was checked
-    pending_read_seq_ = next_read_resent_ ? frames_out_ : seq;
+    answers_.ReadSent(seq);
     ReadPending = true;
     PendingReadFrame = Frame;
-    PendingReadTime = MorvixStandard().GetTime();
+    PendingReadTime = Deadline::Now();
     if (!read_late_check_) status = CheckReadPendingAnswer(tb, nullptr);
     return status;
   } catch (const RuntimeError& e) {
@@ -126,7 +107,7 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
     // The send flushes the input: a late answer still pending would be
     // thrown away, and the next one of its kind taken in its place.
     SettlePendingAnswers();
-    last_command_seen_ = -1;
+    answers_.LastCommandUnknown();
     (void)NoteDeparture(Frame);
     (void)Need(Com)->ComEnvoi(Frame, true);
     const uint8_t control = Frame[wire::kOffControl];
@@ -137,15 +118,12 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
     std::string_view label = kNoFailure;
     TB answer;
     if (control & (wire::kBitValidation | wire::kBitFlag1)) {
-      ZrpTime().ResetTime();
-      const int64_t start = CurrentPlatform().NowMs();
+      const Deadline due(limit);
       while (Need(Com)->InBufferCount() < kAck && label == kNoFailure) {
         ProcessPendingEvents();
-        if (ZrpTime().CompareTime(limit)) label = kLabelTimeOut;
+        if (due.Passed()) label = kLabelTimeOut;
         ProcessPendingEvents();
-        if (label == kNoFailure)
-          (void)Need(Com)->WaitForInput(
-              kAck, HasEventPump() ? std::min(Left(start, limit), kEventSliceMs) : Left(start, limit));
+        if (label == kNoFailure) (void)Need(Com)->WaitForInput(kAck, due.Slice());
       }
       if (label == kNoFailure) {
         const bool both = (control & wire::kBitValidation) && (control & wire::kBitFlag1);
@@ -188,7 +166,7 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
   const auto keep_alive = weak_from_this().lock();
   try {
     SettlePendingAnswers();  // as for a copy
-    last_command_seen_ = -1;
+    answers_.LastCommandUnknown();
     (void)NoteDeparture(Frame);
     (void)Need(Com)->ComEnvoi(Frame, true);
     int32_t attempts = 0;
@@ -200,28 +178,26 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
       for (;;) {
         label = kNoFailure;
         int32_t need = kInfoHeader;
-        ZrpTime().ResetTime();
-        int64_t start = CurrentPlatform().NowMs();
         // No events here: the thread blocks on the port until the bytes are
         // in or the limit has passed.
+        const Deadline head_due(ReadSeqTimeOut);
         while (Need(Com)->InBufferCount() < need && label == kNoFailure) {
-          if (ZrpTime().CompareTime(ReadSeqTimeOut)) {
+          if (head_due.Passed()) {
             label = kLabelTimeOut;
           } else {
-            (void)Need(Com)->WaitForInput(need, Left(start, ReadSeqTimeOut));
+            (void)Need(Com)->WaitForInput(need, head_due.Slice(false));
           }
         }
         TB header;
         if (label == kNoFailure) {
           header = Need(Com)->GetInput(kInfoHeader);
           need = static_cast<int32_t>(wire::DataSize(header[wire::kOffSize]) + wire::kOverhead) - kInfoHeader;
-          ZrpTime().ResetTime();
-          start = CurrentPlatform().NowMs();
+          const Deadline rest_due(kInfoRestTimeOutMs);
           while (Need(Com)->InBufferCount() < need && label == kNoFailure) {
-            if (ZrpTime().CompareTime(kInfoRestTimeOutMs)) {
+            if (rest_due.Passed()) {
               label = kLabelTimeOut;
             } else {
-              (void)Need(Com)->WaitForInput(need, Left(start, kInfoRestTimeOutMs));
+              (void)Need(Com)->WaitForInput(need, rest_due.Slice(false));
             }
           }
         }

@@ -17,7 +17,7 @@ namespace {
 int32_t RunExecution(Protocole& p, TB& frame, uint8_t& GroupNo) {
   const int32_t status = p.SendWriteFrameAwaited(frame);
   // A failure the host let pass leaves the group passed in: no group is known.
-  if (status == 0 && !p.WriteCheckFailed) GroupNo = GroupFromAnswer(p.LastAnswer);
+  if (status == 0 && !p.AnswerState().write_check_failed()) GroupNo = GroupFromAnswer(p.LastAnswer);
   return status;
 }
 

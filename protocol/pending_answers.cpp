@@ -3,6 +3,8 @@
 // waiting, checking and retrying; with late checking the check runs only when
 // the next frame of its kind has gone out.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "autoerrors/auto_errors.h"
 #include "protocol/command_frames.h"
@@ -11,6 +13,7 @@
 #include "protocol/protocole.h"
 #include "serial/com_port.h"
 #include "shell/checked_math.h"
+#include "shell/deadline.h"
 #include "shell/platform.h"
 
 namespace brevlink {
@@ -89,18 +92,25 @@ void Protocole::ReadLateCheck(bool v) {
 }
 
 void Protocole::SettlePendingAnswers(bool writes, bool reads) {
-  if (writes && WritePending) {
-    SettledWriteStatus = CheckWritePendingAnswer(nullptr);
-    SettledWriteFailed = WriteCheckFailed;
-    WriteSettled = true;
-  }
+  if (writes && WritePending) answers_.SettleWrite(CheckWritePendingAnswer(nullptr));
   if (reads && ReadPending) {
     TB data;
-    SettledReadStatus = CheckReadPendingAnswer(data, nullptr);
-    SettledReadFailed = ReadCheckFailed;
-    SettledReadTB = data;
-    ReadSettled = true;
+    const int32_t status = CheckReadPendingAnswer(data, nullptr);
+    answers_.SettleRead(status, std::move(data));
   }
+}
+
+DrainedAnswers Protocole::DrainPendingAnswers(bool writes, bool reads) {
+  DrainedAnswers d;
+  if (writes && (WritePending || answers_.write_settled())) {
+    d.write = true;
+    d.write_status = CheckWritePendingAnswer(nullptr);
+  }
+  if (reads && (ReadPending || answers_.read_settled())) {
+    d.read = true;
+    d.read_status = CheckReadPendingAnswer(d.read_data, nullptr);
+  }
+  return d;
 }
 
 bool Protocole::OnceOnly(uint8_t control) {
@@ -123,104 +133,95 @@ namespace {
 double LineMs(size_t chars, int32_t rate) { return static_cast<double>(chars) * 10000.0 / rate * 0.9; }
 }  // namespace
 
-int64_t Protocole::NoteDeparture(const TB& frame) {
-  ++frames_out_;
-  // The port's own output runs at its rate: a frame handed over while
-  // others are still going out leaves when they are done. Kept in fractions
-  // of a millisecond, so that a long run of frames does not drift.
-  const double now = static_cast<double>(CurrentPlatform().NowMs());
-  const double start = std::max(now, line_free_ms_);
-  const int32_t rate = Need(Com)->BaudRate();
-  if (rate > 0) line_free_ms_ = start + static_cast<double>(frame.size()) * 10000.0 / rate;
-  return static_cast<int64_t>(start);
+PendingAnswerState::Departure Protocole::NoteDeparture(const TB& frame) {
+  return answers_.FrameOut(frame.size(), Need(Com)->BaudRate());
 }
 
 int64_t Protocole::EarliestAckMs() const {
-  if (!AnswerTimingChecked || link_unpaced_) return INT64_MIN;
+  if (!AnswerTimingChecked || answers_.link_unpaced()) return INT64_MIN;
   const int32_t rate = Need(Com)->BaudRate();
   if (rate <= 0) return INT64_MIN;
   // The frame has to reach the device and its answer come back; a
   // millisecond is left for the clock's steps.
-  return PendingWriteSentMs + static_cast<int64_t>(LineMs(PendingWriteFrame.size() + wire::kAckSize, rate)) - 1;
+  return answers_.write_sent_ms() + static_cast<int64_t>(LineMs(PendingWriteFrame.size() + wire::kAckSize, rate)) - 1;
 }
 
 int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded) {
   decoded = false;
   // Bytes that were in before the frame went out are someone else's.
-  if (PendingWriteStale > 0) {
-    const int32_t n = std::min(PendingWriteStale, Need(Com)->InBufferCount());
+  if (const int32_t stale = answers_.TakeStale(); stale > 0) {
+    const int32_t n = std::min(stale, Need(Com)->InBufferCount());
     if (n > 0) {
       (void)Need(Com)->GetInput(n);
-      taken_ += n;
+      answers_.Took(n);
     }
-    PendingWriteStale = 0;
   }
   const int64_t earliest = EarliestAckMs();
   // An acknowledgement held back as too early, and until when another one
   // is waited for before it is taken after all.
   TB held;
-  int64_t grace_until = INT64_MAX;
+  std::optional<Deadline> grace;
   for (;;) {
     int32_t err = 0;
     bool take_held = false;
     // Wait for the 16 bytes. The count is looked at before the clock, so an
-    // acknowledgement that is in before the limit always counts.
+    // acknowledgement that is in before the limit always counts. The limit
+    // has passed once more than `limit` ms went by since the last sending.
     while (Need(Com)->InBufferCount() < kAck && err == 0) {
-      const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
-      const int64_t now = CurrentPlatform().NowMs();
+      const Deadline due = Deadline::From(PendingWriteTime, limit + 1);
+      const bool overdue = due.Passed();
+      // Taken before the host's events run, which may take their time.
+      int64_t wait = due.Slice();
       // Bytes already coming in are waited for: a process that wakes late
       // may find another answer half in when the grace is over.
-      if (now >= grace_until && Need(Com)->InBufferCount() == 0) {
+      const bool in_grace = grace && !grace->Passed();
+      if (grace && !in_grace && Need(Com)->InBufferCount() == 0) {
         take_held = true;
         break;
       }
-      if (elapsed > limit && Need(Com)->InBufferCount() < kAck) err = kErrAnswerTimeOut;
+      if (in_grace) wait = std::min(wait, grace->Slice(false));
+      if (overdue && Need(Com)->InBufferCount() < kAck) err = kErrAnswerTimeOut;
       ProcessPendingEvents();
-      if (err == 0) {
-        int64_t wait = std::clamp<int64_t>(limit - elapsed + 1, 1, HasEventPump() ? kEventSliceMs : limit + 1);
-        if (now < grace_until) wait = std::clamp<int64_t>(grace_until - now, 1, wait);
-        (void)Need(Com)->WaitForInput(kAck, wait);
-      }
+      if (err == 0) (void)Need(Com)->WaitForInput(kAck, wait);
     }
     // A second answer too early as well: no line carries two strays in a
     // row so soon, the link does not pace its bytes, and the one held back
     // came first. The new bytes stay for the next check.
-    if (!take_held && err == 0 && !held.empty() && CurrentPlatform().NowMs() < earliest) take_held = true;
+    if (!take_held && err == 0 && !held.empty() && Deadline::Now() < earliest) take_held = true;
     bool valid = true;
-    if (err == kErrAnswerTimeOut && held.empty()) ++WriteTimeOuts;
+    if (err == kErrAnswerTimeOut && held.empty()) answers_.CountWriteTimeOut();
     if (take_held || (err == kErrAnswerTimeOut && !held.empty())) {
-      if (link_repeats_) {
+      if (answers_.link_repeats()) {
         // This link has shown that it repeats answers and paces its bytes:
         // the one held back was a repeat, and this frame's own never came (it
         // was lost whole). The attempt fails. Until the link shows it again,
         // the next such answer is taken as before.
-        link_repeats_ = false;
-        ++WriteTimeOuts;
+        answers_.HeldAnswerUnanswered();
         return kErrAnswerTimeOut;
       }
       // Nothing else came: the one held back was this frame's answer, on a
       // link that does not pace its bytes.
-      link_unpaced_ = true;
+      answers_.MarkLinkUnpaced();
       answer = held;
       err = 0;
     } else {
       if (err != 0) return err;
-      const bool early = CurrentPlatform().NowMs() < earliest;
+      const bool early = Deadline::Now() < earliest;
       answer = Need(Com)->GetInput(kAck);
-      if (!held.empty() && pending_write_seq_ != frames_out_) {
+      if (!held.empty() && !answers_.write_is_last_out()) {
         // A second answer behind one held back, with a later frame out: on
         // a link that does not pace its bytes the held one was this frame's
         // and this one the later frame's; on one that does, the reverse.
         // Which is which cannot be told, so neither is credited and the
         // attempt fails (the frame is sent again on a cleared input).
-        taken_ += kAck;
+        answers_.Took(kAck);
         return kErrOtherRequest;
       }
-      taken_ += kAck;
+      answers_.Took(kAck);
       valid = CheckAnswerFrame(answer, false) == wire::kFrameValid;
       // A held answer and then this frame's own, in its time: the held one
       // was a repeat, on a link that paces its bytes.
-      if (!early && valid && !held.empty()) link_repeats_ = true;
+      if (!early && valid && !held.empty()) answers_.LinkRepeated();
       if (early && valid && answer.size() == wire::kAckSize) {
         // A whole acknowledgement before this frame could have been
         // answered: a repeated or belated one of an earlier frame (also on
@@ -229,7 +230,7 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
         // a link that does not pace its bytes.
         held = answer;
         const int32_t rate = std::max<int32_t>(Need(Com)->BaudRate(), 1);
-        grace_until = earliest + static_cast<int64_t>(LineMs(wire::kAckSize, rate)) + kEarlyGraceMs;
+        grace = Deadline::From(earliest, static_cast<int64_t>(LineMs(wire::kAckSize, rate)) + kEarlyGraceMs);
         continue;
       }
     }
@@ -242,7 +243,7 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     Need(mAE)->ZRPError = false;
     if (!SameCommand(answer, PendingWriteFrame)) return kErrOtherRequest;
     decoded = true;
-    last_command_seen_ = pending_write_seq_ == frames_out_ ? answer[wire::kOffControl] : int16_t{-1};
+    answers_.WriteAnswered(answer[wire::kOffControl]);
     return Need(mAE)->DecodeAnswer(LastAnswer);
   }
 }
@@ -251,10 +252,11 @@ void Protocole::LetLineFallQuiet() {
   ComPort& com = *Need(Com);
   const int32_t rate = std::max<int32_t>(com.BaudRate(), 1);
   const int64_t quiet = int64_t{kAck} * 10000 / rate + 2;
-  const int64_t until = CurrentPlatform().NowMs() + kQuietAtMostMs;
+  // Over once more than kQuietAtMostMs have gone by.
+  const Deadline at_most(kQuietAtMostMs + 1);
   for (;;) {
     if (com.InBufferCount() > 0) (void)com.GetInput(0);
-    if (!com.WaitForInput(1, quiet) || CurrentPlatform().NowMs() > until) return;
+    if (!com.WaitForInput(1, quiet) || at_most.Passed()) return;
   }
 }
 
@@ -262,7 +264,7 @@ Protocole::Took Protocole::AskWhetherTaken(int32_t err, const TB& answer) {
   const uint8_t control = PendingWriteFrame[wire::kOffControl];
   // An execution's answer carries its group in bits 2-3 instead of the flags.
   const uint8_t mask = IsExecution(control) ? static_cast<uint8_t>(~kGroupBits) : 0xFF;
-  const int16_t before = PendingWriteLastCommand;
+  const int16_t before = answers_.last_command_at_write();
   // `last` is the device's last command executed as the device reports it
   // after this frame arrived (or failed to).
   auto judge = [&](uint8_t last) {
@@ -293,21 +295,19 @@ Protocole::Took Protocole::AskWhetherTaken(int32_t err, const TB& answer) {
   TB question = commands::Frame(internal, data, *this);
   for (int32_t i = 0; i < std::max<int32_t>(max_write_error_, 1); ++i) {
     LetLineFallQuiet();
-    const int64_t sent = CurrentPlatform().NowMs();
+    const Deadline due(ReadAutoErrorTimeOut);
     (void)NoteDeparture(question);
     (void)com.ComEnvoi(question, true);
-    const int64_t deadline = sent + ReadAutoErrorTimeOut;
-    while (com.InBufferCount() < kAck && CurrentPlatform().NowMs() < deadline) {
+    while (com.InBufferCount() < kAck && !due.Passed()) {
       ProcessPendingEvents();
-      (void)com.WaitForInput(kAck, std::clamp<int64_t>(deadline - CurrentPlatform().NowMs(), 1,
-                                                       HasEventPump() ? kEventSliceMs : ReadAutoErrorTimeOut));
+      (void)com.WaitForInput(kAck, due.Slice());
     }
     if (com.InBufferCount() < kAck) continue;
     TB reply = com.GetInput(kAck);
     if (CheckAnswerFrame(reply, false) != wire::kFrameValid || reply.size() != wire::kAckSize) continue;
     if (!OurDevice(reply[wire::kOffAddressee])) continue;
     if (reply[kOffValidation] == 0 || reply[kOffUartError] != kUartReadSize) continue;  // not our refusal
-    last_command_seen_ = reply[wire::kOffControl];
+    answers_.LastCommandReported(reply[wire::kOffControl]);
     const Took t = judge(reply[wire::kOffControl]);
     if (t == Took::Yes) LastAnswer = reply;  // for the group it names
     return t;
@@ -318,12 +318,7 @@ Protocole::Took Protocole::AskWhetherTaken(int32_t err, const TB& answer) {
 bool Protocole::OurDevice(uint8_t device_number) const { return !AnswerDeviceChecked || device_number == Equipement; }
 
 int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
-  if (!WritePending) {
-    if (!WriteSettled) return 0;
-    WriteSettled = false;
-    WriteCheckFailed = SettledWriteFailed;
-    return SettledWriteStatus;
-  }
+  if (!WritePending) return answers_.TakeSettledWrite().value_or(0);
   const auto keep_alive = weak_from_this().lock();
   try {
     const int64_t limit =
@@ -361,18 +356,14 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
         break;
       }
       CurrentPlatform().SleepMs(kWriteRetryPauseMs);
-      PendingWriteSentMs = NoteDeparture(PendingWriteFrame);
-      pending_write_seq_ = frames_out_;
-      PendingWriteStale = 0;
+      const PendingAnswerState::Departure again = NoteDeparture(PendingWriteFrame);
       (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
       flushed = true;
-      ++WriteResends;
-      PendingWriteTime = MorvixStandard().GetTime();
+      answers_.WriteResent(again);
+      PendingWriteTime = Deadline::Now();
     }
 
-    WriteCheckFailed = err != 0;
-    check_flushed_ = flushed;
-    next_resent_ms_ = -1;
+    answers_.WriteChecked(err != 0, flushed);
     if (err != 0) {
       const bool execution = IsExecution(PendingWriteFrame[wire::kOffControl]);
       err = SetError(err, unknown ? std::string(execution ? kMayBeRunning : kMayHaveDoneIt) : std::string());
@@ -383,7 +374,7 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
     // needs no answer is never in NextSendTB).
     if (Supplied(NextSendTB) && flushed && write_late_check_ && !OnceOnly((*NextSendTB)[wire::kOffControl])) {
       TB next = *NextSendTB;
-      next_resent_ms_ = NoteDeparture(next);
+      answers_.NextWriteResent(NoteDeparture(next).start_ms);
       (void)Need(Com)->ComEnvoi(next, true);
     }
     WritePending = false;
@@ -392,19 +383,13 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
     return err;
   } catch (const RuntimeError& e) {
     WritePending = false;
-    WriteCheckFailed = true;
+    answers_.AssumeWriteFailed();
     return SetError(e.number(), "");
   }
 }
 
 int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
-  if (!ReadPending) {
-    if (!ReadSettled) return 0;
-    ReadSettled = false;
-    ReadCheckFailed = SettledReadFailed;
-    tb = SettledReadTB;
-    return SettledReadStatus;
-  }
+  if (!ReadPending) return answers_.TakeSettledRead(tb).value_or(0);
   const auto keep_alive = weak_from_this().lock();
   try {
     const uint8_t control = PendingReadFrame[wire::kOffControl];
@@ -435,7 +420,8 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         (void)Need(Com)->WaitForInput(expected, kReadPollMs);
         // A whole answer in by now is the answer, whatever the clock says.
         if (Need(Com)->InBufferCount() >= expected) continue;
-        if (MorvixStandard().GetTimeDiff(PendingReadTime) > limit) {
+        // Passed once more than `limit` ms went by since the last sending.
+        if (Deadline::From(PendingReadTime, limit + 1).Passed()) {
           const int32_t waiting = Need(Com)->InBufferCount();
           if (waiting == kAck) {
             TB ack = Need(Com)->GetInput(kAck);
@@ -496,7 +482,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
           err = kErrBadAnswerFrame;
         }
         if (err == 0) {
-          last_command_seen_ = pending_read_seq_ == frames_out_ ? answer[wire::kOffControl] : int16_t{-1};
+          answers_.ReadAnswered(answer[wire::kOffControl]);
           break;
         }
       }
@@ -514,10 +500,9 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         break;
       }
       CurrentPlatform().SleepMs(kReadRetryPauseMs);
-      (void)NoteDeparture(PendingReadFrame);
-      pending_read_seq_ = frames_out_;
+      answers_.ReadResent(NoteDeparture(PendingReadFrame));
       (void)Need(Com)->ComEnvoi(PendingReadFrame, true);
-      PendingReadTime = MorvixStandard().GetTime();
+      PendingReadTime = Deadline::Now();
       Need(mAE)->ZRPError = true;
     }
 
@@ -527,14 +512,13 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         // The device took the next frame before the re-sent pending one.
         TB next = *NextSendTB;
         (void)NoteDeparture(next);
-        next_read_resent_ = true;
+        answers_.NextReadResent();
         (void)Need(Com)->ComEnvoi(next, true);
       }
     }
     Need(mAE)->AE_TimeOut = false;
-    ReadCheckFailed = err != 0;
+    answers_.ReadChecked(err);
     if (err != 0) {
-      ReadCheckError = err;
       if (err == kErrAnswerTimeOut) Need(mAE)->AE_TimeOut = true;
       err = SetError(err, "");
     }
@@ -542,8 +526,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
     return err;
   } catch (const RuntimeError& e) {
     ReadPending = false;
-    ReadCheckFailed = true;
-    ReadCheckError = e.number();
+    answers_.ReadRaised(e.number());
     return SetError(e.number(), "");
   }
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/pending_answer_state.h"
 #include "protocol/progress_record.h"
 #include "shell/dispatch.h"
 #include "shell/helpers.h"
@@ -151,8 +152,12 @@ class Protocole : public Dispatch {
   int32_t SendCopyFrame(TB& Frame);
   int32_t SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer);
   // Checks what is pending of the kinds named now and keeps the outcomes for
-  // the next check of each kind (see WriteSettled, ReadSettled).
+  // the next check of each kind, which hands them over.
   void SettlePendingAnswers(bool writes = true, bool reads = true);
+  // Checks every answer of the kinds named that is still owed (pending, or
+  // settled and not yet handed over) and hands back the outcomes, leaving
+  // nothing owed: for a front end or a copy that is done with the line.
+  DrainedAnswers DrainPendingAnswers(bool writes = true, bool reads = true);
   // Translates a virtual location and address through the device's table.
   // Reports its own failures (the pair then stays as it was) and returns the
   // status; nothing it meets is raised past it.
@@ -172,43 +177,15 @@ class Protocole : public Dispatch {
   bool WritePending = false;
   TB PendingWriteFrame;
   TimeStamp PendingWriteTime = 0;
-  // When the pending write frame last started to go out (the platform's
-  // monotonic clock), and how many bytes at the front of the input came in
-  // before it did: neither those nor an answer complete sooner than the line
-  // allows can be its acknowledgement.
-  int64_t PendingWriteSentMs = 0;
-  int32_t PendingWriteStale = 0;
-  // The device's last command executed (byte 3 of the last answer accepted)
-  // as it stood when the pending write frame went out; -1 when unknown (a
-  // frame went out since whose answer was not accepted).
-  int16_t PendingWriteLastCommand = -1;
-  // Write-type frames the acknowledgement check has sent again, ever: a block
-  // copy that sees it move knows its late acknowledgements may be out of step.
-  int32_t WriteResends = 0;
-  // Write checks whose acknowledgement never came in time, ever: the trace a
-  // frame lost whole leaves among late acknowledgements.
-  int32_t WriteTimeOuts = 0;
   bool ReadPending = false;
   TB PendingReadFrame;
   TimeStamp PendingReadTime = 0;
-  // Whether the last check of each kind failed, whatever the host answered to
-  // its report: a failure the host let pass still leaves no answer to use.
-  bool WriteCheckFailed = false;
-  bool ReadCheckFailed = false;
-  // The number the last failed read check reported (before the host's
-  // answer), for a copy that has to report the gap it left.
-  int32_t ReadCheckError = 0;
-  // A late answer collected before a frame that flushes the input or whose
-  // answer would be mixed with it (a translation's table read, a copy, an
-  // information request). The next check of its kind hands it over as if it
-  // were still pending, so the caller owed it gets its status (and data).
-  bool WriteSettled = false;
-  int32_t SettledWriteStatus = 0;
-  bool SettledWriteFailed = false;
-  bool ReadSettled = false;
-  TB SettledReadTB;
-  int32_t SettledReadStatus = 0;
-  bool SettledReadFailed = false;
+  // The rest of what the engine keeps about its answers (the outcomes of the
+  // last checks, the counts a block copy watches), to read.
+  const PendingAnswerState& AnswerState() const { return answers_; }
+  // The next read counts as failed until its check says otherwise (a read
+  // that ends before its frame goes out leaves no answer to use).
+  void AssumeReadFailed() { answers_.AssumeReadFailed(); }
 
  protected:
   Protocole();
@@ -222,33 +199,10 @@ class Protocole : public Dispatch {
   int16_t max_write_error_ = 3;
   int16_t max_read_error_ = 3;
   bool late_answer_allowed_ = false;
-  // Byte 3 of the last answer accepted, -1 once a frame went out after it.
-  int16_t last_command_seen_ = -1;
-  // Frames handed to the port so far, and which of them each pending frame
-  // last was: only the answer to the last frame out tells the device's last
-  // command.
-  int64_t frames_out_ = 0;
-  int64_t pending_write_seq_ = -1;
-  int64_t pending_read_seq_ = -1;
-  bool next_read_resent_ = false;
-  // Bytes the answer checks took from the port (for the stale count above).
-  int64_t taken_ = 0;
-  // When the write check last sent its NextSendTB again, -1 when it did not.
-  int64_t next_resent_ms_ = -1;
-  // Whether the write check's last run cleared the input.
-  bool check_flushed_ = false;
-  // When the output line is free at the earliest: a frame handed to the port
-  // starts no sooner than this, nor than the moment it is handed over.
-  double line_free_ms_ = 0;
-  // The link answered sooner than its rate allows (see AnswerTimingChecked).
-  bool link_unpaced_ = false;
-  // An answer held back as early was followed by the frame's own in its
-  // time: the link repeats answers and paces its bytes, so an early one
-  // followed by nothing is a repeat, not the frame's.
-  bool link_repeats_ = false;
+  PendingAnswerState answers_;
   // Notes that `frame` is handed to the port now; returns when it can start
   // on the line at the earliest.
-  int64_t NoteDeparture(const TB& frame);
+  PendingAnswerState::Departure NoteDeparture(const TB& frame);
   // The check's own parts (pending_answers.cpp).
   int32_t AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded);
   int64_t EarliestAckMs() const;

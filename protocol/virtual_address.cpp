@@ -53,14 +53,14 @@ void Protocole::TranslateVirtualAddress(uint8_t& Location, int32_t& Address) {
     // The table's own answer is awaited at once, and the collected read is
     // kept out of its way.
     const Restore<bool> at_once(read_late_check_, false);
-    const Restore<bool> held(ReadSettled, false);
-    ReadCheckFailed = true;  // until a check says otherwise
+    const PendingAnswerState::SettledReadAside held(answers_);
+    answers_.AssumeReadFailed();  // until a check says otherwise
     status = Read(tb, 0, 0, 0, 0, VirtualLoc, entry, 1, 3, 1);
   }
   // A table read that failed (even one the host let pass), or that gave too
   // few bytes, leaves no translation: going on with the bytes at hand would
   // reach a wrong place.
-  if (status != 0 || ReadCheckFailed || tb.size() < 3) Raise(kErrSubscript);
+  if (status != 0 || answers_.read_check_failed() || tb.size() < 3) Raise(kErrSubscript);
   Location = tb[0];
   Address = MorvixStandard().BytesToLong(tb[2], tb[1]);
 }

@@ -7,12 +7,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "serial/input_buffer.h"
 #include "serial/port_map.h"
 #include "serial/serial_errors.h"
 #include "serial/socket_shim.h"
+#include "shell/deadline.h"
 #include "shell/platform.h"
 
 namespace brevlink {
@@ -106,14 +108,14 @@ void NetworkSerialControl::Release(bool linger) {
     // away the last bytes sent (a hang-up's DTR drop): say we are done, and
     // read until the server closes too, or a short while has passed.
     sock::Shutdown(fd_);
-    const int64_t deadline = CurrentPlatform().NowMs() + std::min(options_.reply_timeout_ms, kLingerMaxMs);
+    const Deadline due(std::min(options_.reply_timeout_ms, kLingerMaxMs));
     uint8_t buf[4096];
     for (;;) {
       const ssize_t r = sock::Receive(fd_, buf, sizeof buf);
       if (r > 0) continue;
       if (r == 0) break;
       if (const int err = sock::LastError(); err != EAGAIN && err != EWOULDBLOCK && err != EINTR) break;
-      const int64_t left = deadline - CurrentPlatform().NowMs();
+      const int64_t left = due.Left();
       if (left <= 0) break;
       pollfd p = sock::PollFor(fd_, POLLIN);
       if (sock::Poll(&p, 1, PollMs(left)) == 0) break;
@@ -168,7 +170,7 @@ void NetworkSerialControl::Connect(const NetworkAddress& address) {
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
-  const int64_t deadline = CurrentPlatform().NowMs() + options_.connect_timeout_ms;
+  const Deadline due(options_.connect_timeout_ms);
   int last_err = 0;
   bool timed_out = false;
   for (addrinfo* a = list.get(); a && !timed_out; a = a->ai_next) {
@@ -184,7 +186,7 @@ void NetworkSerialControl::Connect(const NetworkAddress& address) {
       if (err == EINPROGRESS || err == EINTR || err == EWOULDBLOCK) {
         err = 0;
         for (;;) {
-          const int64_t left = deadline - CurrentPlatform().NowMs();
+          const int64_t left = due.Left();
           pollfd p = sock::PollFor(fd, POLLOUT);
           const int rc = left > 0 ? sock::Poll(&p, 1, PollMs(left)) : 0;
           if (rc < 0 && sock::LastError() == EINTR) continue;
@@ -411,11 +413,11 @@ void NetworkSerialControl::Pull() {
 
 template <typename Done>
 bool NetworkSerialControl::WaitFor(int64_t ms, Done done) {
-  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  const Deadline due(ms);
   Pull();
   for (;;) {
     if (done()) return true;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
+    const int64_t left = due.Left();
     if (left <= 0 || rx_.size() >= kMaxBuffered) return false;
     pollfd p = sock::PollFor(fd_, POLLIN);
     const int rc = sock::Poll(&p, 1, PollMs(left));
@@ -436,13 +438,13 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
     out = &joined;
   }
   size_t off = 0;
-  int64_t deadline = -1;
+  std::optional<Deadline> stall;
   while (off < out->size()) {
     const ssize_t w = sock::Send(fd, out->data() + off, out->size() - off);
     const int err = w < 0 ? sock::LastError() : 0;
     if (w > 0) {
       off += static_cast<size_t>(w);
-      deadline = -1;
+      stall.reset();
       ack_now_ = false;
       continue;
     }
@@ -459,8 +461,8 @@ void NetworkSerialControl::Send(const std::vector<uint8_t>& bytes) {
     // that it never waits on us while we wait on it. As long as the rest
     // needs on the line twice over plus a second, like a local port.
     const int64_t rest_ms = static_cast<int64_t>(out->size() - off) * 10000 / std::max<int32_t>(rate_, 1);
-    if (deadline < 0) deadline = CurrentPlatform().NowMs() + 2 * rest_ms + 1000;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
+    if (!stall) stall.emplace(2 * rest_ms + 1000);
+    const int64_t left = stall->Left();
     if (left <= 0) Raise(kErrOutputStalled, "output stalled");
     // Input is read meanwhile only while there is room for it; a full buffer
     // would wake the poll at once, again and again.
@@ -517,7 +519,7 @@ int16_t NetworkSerialControl::OutBufferCount() {
 bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
   if (rx_.size() >= want) return true;
-  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  const Deadline due(ms);
   const int fd = Fd();
   waiting_ = true;
   struct Done {
@@ -530,7 +532,7 @@ bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
   bool napped = false;
   for (;;) {
     if (rx_.size() >= want) break;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
+    const int64_t left = due.Left();
     // Once an answer is arriving, the server passes it on as its own line
     // delivers it. The rest cannot come sooner than that line carries it,
     // so sleep once for its line time less one character; the server
@@ -575,11 +577,11 @@ bool NetworkSerialControl::WaitInput(int32_t count, int64_t ms) {
 bool NetworkSerialControl::WaitOutputDrained(int64_t ms) {
   // The socket gives no wake-up when the server has acknowledged everything:
   // look, then sleep, doubling the pause up to 50 ms while bytes remain.
-  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  const Deadline due(ms);
   int64_t pause = 1;
   for (;;) {
     if (OutBufferCount() == 0) return true;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
+    const int64_t left = due.Left();
     if (left <= 0) return false;
     CurrentPlatform().SleepMs(std::min(pause, left));
     pause = std::min<int64_t>(pause * 2, 50);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -20,7 +21,7 @@
 #include "serial/input_buffer.h"
 #include "serial/line_settings.h"
 #include "serial/port_map.h"
-#include "shell/platform.h"
+#include "shell/deadline.h"
 
 namespace brevlink {
 
@@ -34,6 +35,8 @@ int PollMs(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_
 
 int16_t Clamp16(size_t n) { return static_cast<int16_t>(std::min<size_t>(n, 32767)); }
 
+// Real time in µs for pacing the naps to the line's bytes: they follow the
+// kernel, not the platform's clock (which a test may fake).
 int64_t NowUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
@@ -215,21 +218,21 @@ void TermiosSerialControl::Output(const TB& bytes) {
   // Set when the kernel's queue is full; cleared whenever it takes bytes.
   // Waiting for room may last as long as the rest needs on the line twice
   // over plus a second; longer means the line is stuck.
-  int64_t deadline = -1;
+  std::optional<Deadline> stall;
   while (off < total) {
     const ssize_t w = ::write(fd, bytes.data() + off, total - off);
     ++calls_.writes;
     if (w > 0) {
       off += static_cast<size_t>(w);
-      deadline = -1;
+      stall.reset();
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(errno, "write");
-    if (deadline < 0) deadline = CurrentPlatform().NowMs() + 2 * LineMs(static_cast<int64_t>(total - off)) + 1000;
+    if (!stall) stall.emplace(2 * LineMs(static_cast<int64_t>(total - off)) + 1000);
     for (;;) {
-      const int64_t left = deadline - CurrentPlatform().NowMs();
-      if (left <= 0) Raise(kErrOutputStalled, "output stalled");
+      const int64_t left = stall->Left();
+      if (left == 0) Raise(kErrOutputStalled, "output stalled");
       pollfd p{fd, POLLOUT, 0};
       ++calls_.polls;
       const int rc = ::poll(&p, 1, PollMs(left));
@@ -294,7 +297,7 @@ bool TermiosSerialControl::WaitInput(int32_t count, int64_t ms) {
 
 bool TermiosSerialControl::WaitFor(size_t want, int64_t ms) {
   const int fd = Fd();
-  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  const Deadline due(ms);
   // With nothing of the answer in yet, its start is unknown; but when the
   // last answer followed the one before it back to back (answers to
   // requests sent ahead), this one likely does too: then sleep for its
@@ -320,7 +323,7 @@ bool TermiosSerialControl::WaitFor(size_t want, int64_t ms) {
     // holds). Real time, like the poll below, and within the deadline.
     if ((guess || !rx_.empty()) && arrived_us_ != kNever && emptied_us_ != kNever) {
       const int64_t until = arrived_us_ + LineUs(static_cast<int64_t>(want - rx_.size()));
-      const int64_t nap_us = std::min(until - NowUs(), (deadline - CurrentPlatform().NowMs()) * 1000);
+      const int64_t nap_us = std::min(until - NowUs(), due.Left() * 1000);
       if (nap_us > 0) {
         ++calls_.naps;
         std::this_thread::sleep_for(std::chrono::microseconds(nap_us));
@@ -331,8 +334,8 @@ bool TermiosSerialControl::WaitFor(size_t want, int64_t ms) {
       }
     }
     guess = false;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
-    if (left <= 0 || rx_.size() >= kMaxBuffered) {
+    const int64_t left = due.Left();
+    if (left == 0 || rx_.size() >= kMaxBuffered) {
       const size_t before = rx_.size();
       if (!Fresh()) Pull();  // the last word on the count before the time is up
       took_in(before);

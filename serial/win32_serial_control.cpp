@@ -11,7 +11,7 @@
 #include "serial/port_map.h"
 #include "serial/win32_serial_errors.h"
 #include "serial/win32_text.h"
-#include "shell/platform.h"
+#include "shell/deadline.h"
 
 namespace brevlink {
 
@@ -24,6 +24,8 @@ constexpr DWORD kDriverQueue = 65536;
 
 int16_t Clamp16(size_t n) { return static_cast<int16_t>(std::min<size_t>(n, 32767)); }
 
+// Real time in µs for how fresh a wait's count is: it follows the driver,
+// not the platform's clock (which a test may fake).
 int64_t NowUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
@@ -259,13 +261,13 @@ bool Win32SerialControl::WaitInput(int32_t count, int64_t ms) {
   const auto want = static_cast<size_t>(std::max(count, 0));
   if (rx_.size() >= want) return true;
   const HANDLE h = Handle();
-  const int64_t deadline = CurrentPlatform().NowMs() + std::max<int64_t>(ms, 0);
+  const Deadline due(ms);
   std::vector<uint8_t> buf;
   for (;;) {
     const size_t missing = std::min(want, kMaxBuffered) - std::min(rx_.size(), std::min(want, kMaxBuffered));
     if (missing == 0) break;
-    const int64_t left = deadline - CurrentPlatform().NowMs();
-    if (left <= 0) {
+    const int64_t left = due.Left();
+    if (left == 0) {
       Pull();  // the last word on the count before the time is up
       return rx_.size() >= want;
     }

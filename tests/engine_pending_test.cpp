@@ -563,5 +563,52 @@ TEST_F(PendingAnswers, HostDestroyingTheObjectDuringAWait) {
   EXPECT_FALSE(proto->WritePending);
 }
 
+// ---- Draining
+
+// A drain checks what is pending and hands over what an earlier frame
+// collected and kept for the next check; after it nothing is owed, and the
+// next checks find nothing to hand over.
+TEST_F(PendingAnswers, DrainHandsOverEveryAnswerOwed) {
+  p().LateAnswerAllowed(true);
+  p().ReadLateCheck(true);
+  p().WriteLateCheck(true);
+  p().MAX_WRITE_ERROR(1);
+  const TB data = Bytes(4, 0xC0);
+  port().ReplyTo(1, DataFrame(0x40, data));
+  TB tb, r = ReadFrameFor(0x40, 4), w = WriteFrameFor(0x81);
+  ASSERT_EQ(p().SendReadFrame(tb, r), 0);
+  // The write collects the read's answer first and keeps it; its own
+  // acknowledgement never comes.
+  ASSERT_EQ(p().SendWriteFrame(w), 0);
+  ASSERT_FALSE(p().ReadPending);
+  ASSERT_TRUE(p().WritePending);
+
+  // Only the kinds asked for.
+  const DrainedAnswers none = p().DrainPendingAnswers(false, false);
+  EXPECT_FALSE(none.write);
+  EXPECT_FALSE(none.read);
+  EXPECT_TRUE(p().WritePending);
+
+  const DrainedAnswers d = p().DrainPendingAnswers();
+  EXPECT_TRUE(d.write);
+  EXPECT_EQ(d.write_status, kErrAnswerTimeOut);
+  EXPECT_TRUE(p().AnswerState().write_check_failed());
+  EXPECT_TRUE(d.read);
+  EXPECT_EQ(d.read_status, 0);
+  EXPECT_EQ(d.read_data, data);
+  EXPECT_FALSE(p().AnswerState().read_check_failed());
+  EXPECT_FALSE(p().WritePending);
+  EXPECT_EQ(rig_.host.Numbers(), Numbers{kErrAnswerTimeOut});
+
+  const size_t sent = port().sent.size();
+  const DrainedAnswers again = p().DrainPendingAnswers();
+  EXPECT_FALSE(again.write);
+  EXPECT_FALSE(again.read);
+  TB untouched{7};
+  EXPECT_EQ(p().CheckReadPendingAnswer(untouched), 0);
+  EXPECT_EQ(untouched, TB{7});
+  EXPECT_EQ(port().sent.size(), sent);
+}
+
 }  // namespace
 }  // namespace brevlink

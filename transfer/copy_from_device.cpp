@@ -21,11 +21,7 @@ constexpr int32_t kMostGathered = 65536 + 32768;
 
 // Collects and drops a read answer still pending (or collected by a
 // translation and not yet handed over): it belongs to no chunk of this copy.
-void DropPendingRead(Protocole& owner) {
-  if (!owner.ReadPending && !owner.ReadSettled) return;
-  TB dropped;
-  (void)owner.CheckReadPendingAnswer(dropped);
-}
+void DropPendingRead(Protocole& owner) { (void)owner.DrainPendingAnswers(false, true); }
 
 }  // namespace
 
@@ -62,12 +58,12 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
     TB chunk;
     while (remaining > 0 && status == 0) {
       const int32_t size = remaining > kReadChunk ? kReadChunk : remaining;
-      owner->ReadCheckFailed = true;  // until a check says otherwise
+      owner->AssumeReadFailed();  // until a check says otherwise
       status = owner->Read(chunk, 0, sequential, 0, 0, Location, addr, 1, static_cast<uint8_t>(size), 1);
       // A failed chunk ends the block, also when the host let the failure
       // pass: what follows would not join on. Its progress is sent all the
       // same, as for every chunk asked for.
-      const bool failed = owner->ReadCheckFailed && !(late && first);
+      const bool failed = owner->AnswerState().read_check_failed() && !(late && first);
       if (status == 0 && !failed && !(late && first)) gathered.Append(chunk);
       first = false;
       addr = checked::Add(addr, size);
@@ -87,7 +83,7 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
       // status, or the caller would take a short block for the whole.
       const int32_t last = owner->CheckReadPendingAnswer(chunk);
       if (status == 0 && !gap && !first) {
-        if (!owner->ReadCheckFailed) gathered.Append(chunk);
+        if (!owner->AnswerState().read_check_failed()) gathered.Append(chunk);
         status = last;
       }
     }
@@ -95,7 +91,7 @@ int32_t ExtendProtocole::CopyZRPDataToTB(TB& tb, uint8_t Location, int32_t Addre
     // A chunk failed and the host let it pass: the block is short, and 0 with
     // a short block would pass for the whole. The failure is reported once
     // more, by the copy; what the host answers is the status.
-    if (gap && status == 0) status = SetError(owner->ReadCheckError, "");
+    if (gap && status == 0) status = SetError(owner->AnswerState().read_check_error(), "");
   } catch (const RuntimeError& e) {
     status = SetError(e.number(), "");
     // No read of this copy stays pending for the host's next read to take.

@@ -77,9 +77,9 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
         remaining = checked::Sub(remaining, size);
         owner->SetProgress(Variant(Percent(remaining, n)));
       }
-      const int32_t resends = owner->WriteResends;
+      const int32_t resends = owner->AnswerState().write_resends();
       const int32_t last = owner->CheckWritePendingAnswer();
-      final_resent = owner->WriteResends != resends;
+      final_resent = owner->AnswerState().write_resends() != resends;
       return last;
     };
 
@@ -109,9 +109,9 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
       // spoilt or refused acknowledgement is answered by the re-sends
       // themselves, the next frame included, and needs no second pass.
       const bool late = validation == 1 && owner->WriteLateCheck();
-      const int32_t time_outs = owner->WriteTimeOuts;
+      const int32_t time_outs = owner->AnswerState().write_time_outs();
       status = pass(false);
-      if (status == 0 && late && (owner->WriteTimeOuts != time_outs || final_resent)) {
+      if (status == 0 && late && (owner->AnswerState().write_time_outs() != time_outs || final_resent)) {
         owner->SetProgress(Variant(int32_t{0}));
         status = pass(true);
       }
@@ -120,10 +120,10 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
       // A frame the device refused is answered with its report at once, which
       // clears the count; the status request then meets that answer first and
       // is sent again. So a re-sent request counts as errors too.
-      const int32_t requests = owner->WriteResends;
+      const int32_t requests = owner->AnswerState().write_resends();
       status = ReadAutoErrorNow(*owner);
       if (status == kErrAnswerTimeOut) break;
-      if (Held(owner->mAE)->AE_ErrorCount > 0 || owner->WriteResends != requests) {
+      if (Held(owner->mAE)->AE_ErrorCount > 0 || owner->AnswerState().write_resends() != requests) {
         validation = 1;
         continue;
       }
@@ -139,7 +139,7 @@ int32_t ExtendProtocole::CopyTBToZRPData(uint8_t Location, int32_t Address, cons
   // the middle of the host's next command.
   if (owner) {
     owner->WriteLateCheck(false);
-    if (owner->WritePending) (void)owner->CheckWritePendingAnswer();
+    (void)owner->DrainPendingAnswers(true, false);
   }
   return status;
 }

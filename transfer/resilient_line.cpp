@@ -155,12 +155,8 @@ int32_t LineHold::Resynchronise(int32_t& device_errors, bool whole) {
   // Answers still owed are collected, so that none arrives in the middle of
   // the status request; their outcome no longer matters, except that one
   // that fails leaves the line in doubt.
-  bool settled = true;
-  if (p_.WritePending) settled = CameWhole(p_.CheckWritePendingAnswer());
-  if (p_.ReadPending) {
-    TB dropped;
-    settled = CameWhole(p_.CheckReadPendingAnswer(dropped)) && settled;
-  }
+  const DrainedAnswers owed = p_.DrainPendingAnswers();
+  const bool settled = (!owed.write || CameWhole(owed.write_status)) && (!owed.read || CameWhole(owed.read_status));
   // The rest of a spoilt answer, or the device's answer to a frame it took
   // for two, may still be on its way: wait for the line to fall quiet.
   const bool quiet = whole && settled && com->InBufferCount() == 0;

@@ -68,10 +68,7 @@ class ReadLateScope {
  public:
   explicit ReadLateScope(Protocole& p) : p_(p) { p_.ReadLateCheck(true); }
   ~ReadLateScope() {
-    if (p_.ReadPending) {
-      TB dropped;
-      (void)p_.CheckReadPendingAnswer(dropped);
-    }
+    (void)p_.DrainPendingAnswers(false, true);
     p_.ReadLateCheck(false);
   }
   ReadLateScope(const ReadLateScope&) = delete;
@@ -204,13 +201,13 @@ class Run {
       Notify(pos, n, !main);
     };
     auto good = [&](int32_t status, const TB& bytes, int64_t len) {
-      return status == 0 && !p_.ReadCheckFailed && static_cast<int64_t>(bytes.size()) == len;
+      return status == 0 && !p_.AnswerState().read_check_failed() && static_cast<int64_t>(bytes.size()) == len;
     };
     for (;;) {
       int32_t status = 0;
       const bool more = next < to;
       const int64_t len = more ? std::min<int64_t>(n, to - next) : 0;
-      p_.ReadCheckFailed = true;
+      p_.AssumeReadFailed();
       if (more) {
         status = p_.Read(chunk, 0, 1, 0, 0, location_, At(next), 1, static_cast<uint8_t>(len), 1);
         read_rate_.Exposed(static_cast<double>(len + 12 + kReadRequest));
@@ -242,7 +239,7 @@ class Run {
       bool keep = false;
       if (more && p_.ReadPending) {
         if (Arrives(len)) {
-          p_.ReadCheckFailed = true;
+          p_.AssumeReadFailed();
           const int32_t s = p_.CheckReadPendingAnswer(kept);
           keep = good(s, kept, len);
         } else {
@@ -253,12 +250,12 @@ class Run {
       }
       // The failed frame again, on its own.
       ++r_.resends;
-      p_.ReadCheckFailed = true;
+      p_.AssumeReadFailed();
       int32_t again = p_.Read(chunk, 0, 1, 0, 0, location_, At(failed_at), 1, static_cast<uint8_t>(failed_len), 1);
       read_rate_.Exposed(static_cast<double>(failed_len + 12 + kReadRequest));
       if (p_.ReadPending) {
         if (Arrives(failed_len)) {
-          p_.ReadCheckFailed = true;
+          p_.AssumeReadFailed();
           again = p_.CheckReadPendingAnswer(chunk);
         } else {
           p_.ReadPending = false;

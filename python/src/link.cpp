@@ -77,11 +77,7 @@ std::shared_ptr<ProgressCallable> SinkFor(const py::object& progress, int64_t to
 // pending are collected and late checking is switched off, so that the next
 // call starts on a clear line, as after a transfer that ended.
 void Settle(Protocole& p) {
-  if (p.WritePending) (void)p.CheckWritePendingAnswer();
-  if (p.ReadPending) {
-    TB ignored;
-    (void)p.CheckReadPendingAnswer(ignored);
-  }
+  (void)p.DrainPendingAnswers();
   p.WriteLateCheck(false);
   p.ReadLateCheck(false);
 }
