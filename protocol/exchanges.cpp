@@ -64,7 +64,7 @@ int32_t Protocole::SendWriteFrame(TB& Frame) {
     if (acknowledged) {
       WritePending = true;
       PendingWriteFrame = Frame;
-      PendingWriteTime = Deadline::Now();
+      PendingWriteTime = MorvixStandard().GetTime();
       if (!write_late_check_) status = CheckWritePendingAnswer(nullptr);
     }
     return status;
@@ -93,7 +93,7 @@ int32_t Protocole::SendReadFrame(TB& tb, TB& Frame) {
     answers_.ReadSent(seq);
     ReadPending = true;
     PendingReadFrame = Frame;
-    PendingReadTime = Deadline::Now();
+    PendingReadTime = MorvixStandard().GetTime();
     if (!read_late_check_) status = CheckReadPendingAnswer(tb, nullptr);
     return status;
   } catch (const RuntimeError& e) {
@@ -118,10 +118,12 @@ int32_t Protocole::SendCopyFrame(TB& Frame) {
     std::string_view label = kNoFailure;
     TB answer;
     if (control & (wire::kBitValidation | wire::kBitFlag1)) {
+      // The time helper's stopwatch decides; the deadline only sizes the waits.
+      ZrpTime().ResetTime();
       const Deadline due(limit);
       while (Need(Com)->InBufferCount() < kAck && label == kNoFailure) {
         ProcessPendingEvents();
-        if (due.Passed()) label = kLabelTimeOut;
+        if (ZrpTime().CompareTime(limit)) label = kLabelTimeOut;
         ProcessPendingEvents();
         if (label == kNoFailure) (void)Need(Com)->WaitForInput(kAck, due.Slice());
       }
@@ -180,9 +182,10 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
         int32_t need = kInfoHeader;
         // No events here: the thread blocks on the port until the bytes are
         // in or the limit has passed.
+        ZrpTime().ResetTime();
         const Deadline head_due(ReadSeqTimeOut);
         while (Need(Com)->InBufferCount() < need && label == kNoFailure) {
-          if (head_due.Passed()) {
+          if (ZrpTime().CompareTime(ReadSeqTimeOut)) {
             label = kLabelTimeOut;
           } else {
             (void)Need(Com)->WaitForInput(need, head_due.Slice(false));
@@ -192,9 +195,10 @@ int32_t Protocole::SendInfoFrame(TB& tb, TB& Frame, bool WaitAnswer) {
         if (label == kNoFailure) {
           header = Need(Com)->GetInput(kInfoHeader);
           need = static_cast<int32_t>(wire::DataSize(header[wire::kOffSize]) + wire::kOverhead) - kInfoHeader;
+          ZrpTime().ResetTime();
           const Deadline rest_due(kInfoRestTimeOutMs);
           while (Need(Com)->InBufferCount() < need && label == kNoFailure) {
-            if (rest_due.Passed()) {
+            if (ZrpTime().CompareTime(kInfoRestTimeOutMs)) {
               label = kLabelTimeOut;
             } else {
               (void)Need(Com)->WaitForInput(need, rest_due.Slice(false));

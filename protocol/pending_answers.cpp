@@ -168,8 +168,9 @@ int32_t Protocole::AwaitAcknowledgement(int64_t limit, TB& answer, bool& decoded
     // acknowledgement that is in before the limit always counts. The limit
     // has passed once more than `limit` ms went by since the last sending.
     while (Need(Com)->InBufferCount() < kAck && err == 0) {
-      const Deadline due = Deadline::From(PendingWriteTime, limit + 1);
-      const bool overdue = due.Passed();
+      const int64_t elapsed = MorvixStandard().GetTimeDiff(PendingWriteTime);
+      const bool overdue = elapsed > limit;
+      const Deadline due(limit - elapsed + 1);
       // Taken before the host's events run, which may take their time.
       int64_t wait = due.Slice();
       // Bytes already coming in are waited for: a process that wakes late
@@ -360,7 +361,7 @@ int32_t Protocole::CheckWritePendingAnswer(const TB* NextSendTB) {
       (void)Need(Com)->ComEnvoi(PendingWriteFrame, true);
       flushed = true;
       answers_.WriteResent(again);
-      PendingWriteTime = Deadline::Now();
+      PendingWriteTime = MorvixStandard().GetTime();
     }
 
     answers_.WriteChecked(err != 0, flushed);
@@ -421,7 +422,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
         // A whole answer in by now is the answer, whatever the clock says.
         if (Need(Com)->InBufferCount() >= expected) continue;
         // Passed once more than `limit` ms went by since the last sending.
-        if (Deadline::From(PendingReadTime, limit + 1).Passed()) {
+        if (MorvixStandard().GetTimeDiff(PendingReadTime) > limit) {
           const int32_t waiting = Need(Com)->InBufferCount();
           if (waiting == kAck) {
             TB ack = Need(Com)->GetInput(kAck);
@@ -502,7 +503,7 @@ int32_t Protocole::CheckReadPendingAnswer(TB& tb, const TB* NextSendTB) {
       CurrentPlatform().SleepMs(kReadRetryPauseMs);
       answers_.ReadResent(NoteDeparture(PendingReadFrame));
       (void)Need(Com)->ComEnvoi(PendingReadFrame, true);
-      PendingReadTime = Deadline::Now();
+      PendingReadTime = MorvixStandard().GetTime();
       Need(mAE)->ZRPError = true;
     }
 
