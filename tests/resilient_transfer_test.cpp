@@ -158,6 +158,38 @@ TEST(ResilientLostFrame, AFailureBeforeTheReadBackConfirmsOnlyWhatIsSure) {
   EXPECT_EQ(run.w.resume_address, run.w.confirmed);
 }
 
+// On a paced line the stream of a verified write sees the shift itself: the
+// acknowledgement it would credit to the frame before the lost one comes a
+// frame's line time late. Nothing is left for the read-back to mend.
+TEST(ResilientLostFrame, APacedStreamCatchesTheShiftBeforeTheReadBack) {
+  test::SimLinkOptions lo;
+  lo.rate = 115200;
+  test::SimLink link(lo);
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  p.LateAnswerAllowed(true);
+  bool lost = false;
+  auto sink = HostObject::Make();
+  sink->Method("Show", [&](Args a) {
+    if (!lost && a[0].ToDouble() >= 30) {
+      lost = true;
+      link.sim().IgnoreNextFrames(1);
+    }
+    return Variant();
+  });
+  p.ProgressEnter(sink, "Show");
+  const TB data = RandomBytes(8192, 23);
+  ResilientOptions o;
+  o.verify = true;
+  const ResilientResult w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(w.status, 0) << std::hex << w.failure;
+  EXPECT_TRUE(w.verified);
+  EXPECT_GE(w.resumptions, 1);
+  EXPECT_EQ(w.mended_chunks, 0);
+  EXPECT_EQ(TB(link.Peek(3, 0, data.size())), data);
+}
+
 // Late-check flags the host left on while the modes cannot be changed: the
 // engine would check late what the layer takes for checked at once. The
 // transfer is exact, and the flags are as the host left them afterwards.

@@ -19,6 +19,7 @@
 #include "transfer/extend_protocole.h"
 #include "transfer/resilient_frame_size.h"
 #include "transfer/resilient_line.h"
+#include "transfer/resilient_stream.h"
 #include "transfer/transfer_steps.h"
 
 namespace brevlink {
@@ -41,9 +42,22 @@ constexpr double kAloneMs = 0.5;
 // Beyond the line time of a read's exchange, what its answer may take: the
 // device's turnaround and the host's scheduling.
 constexpr int64_t kArriveMarginMs = 30;
+// A pause within an answer, beyond two character times, that shows it is
+// not coming whole.
+constexpr int64_t kAnswerQuietMs = 2;
 // Frames written on their own, and acknowledged, before the write time-out
 // follows what they took; the margin it keeps beyond twice the longest.
 constexpr int32_t kAnsweredToCut = 4;
+// The device's turnaround before it answers a frame, and what the host's
+// scheduling may add before a streamed acknowledgement counts as late.
+constexpr double kDeviceTurnaroundMs = 0.2;
+constexpr double kLateSlackMs = 1.5;
+// Failures in a row that a write stream goes on after: an answer in time is
+// this frame's, and the device has cleared its count with it.
+constexpr int kStreamFailuresInRow = 4;
+// Spoilt read answers in a row, each whole, that a read stream asks for
+// again behind the request in flight.
+constexpr int kReadFailuresInRow = 4;
 constexpr int64_t kAnswerCutMarginMs = 30;
 
 int64_t Frames(int64_t bytes, int64_t frame) { return (bytes + frame - 1) / frame; }
@@ -78,6 +92,37 @@ class ReadLateScope {
   Protocole& p_;
 };
 
+// Writes checked late while it lives, each acknowledgement given
+// `timeout_ms`; the pending one is settled within it before everything is
+// put back.
+class WriteLateScope {
+ public:
+  WriteLateScope(Protocole& p, int32_t timeout_ms) : p_(p), held_timeout_(p.WriteTimeOut) {
+    p_.WriteTimeOut = std::min(timeout_ms, held_timeout_);
+    p_.WriteLateCheck(true);
+  }
+  ~WriteLateScope() {
+    (void)p_.CheckWritePendingAnswer();
+    p_.WriteLateCheck(false);
+    p_.WriteTimeOut = held_timeout_;
+  }
+  // Settles the pending acknowledgement without waiting for it: after an
+  // answer out of step, its own has most likely been taken already, and the
+  // resynchronisation drops what still comes.
+  void DropPending() {
+    const int32_t timeout = p_.WriteTimeOut;
+    p_.WriteTimeOut = 0;
+    (void)p_.CheckWritePendingAnswer();
+    p_.WriteTimeOut = timeout;
+  }
+  WriteLateScope(const WriteLateScope&) = delete;
+  WriteLateScope& operator=(const WriteLateScope&) = delete;
+
+ private:
+  Protocole& p_;
+  int32_t held_timeout_;
+};
+
 class Run {
  public:
   Run(Protocole& p, uint8_t location, int32_t address, int64_t total, const ResilientOptions& o)
@@ -94,6 +139,9 @@ class Run {
     // finds the chunk and mends it. Those chunks are not counted as
     // confirmed until then.
     const bool read_back = o_.verify;
+    // Read back after, the write streams its own frames: what a shifted
+    // acknowledgement hides, the read-back finds.
+    if (read_back && p_.LateAnswerAllowed() && p_.Equipement != kBroadcast) return StreamWrite(data, from, to, main);
     FrameSizer sizer(kWriteChunk, o_.smallest_frame, read_back);
     sizer.Line(chars_per_ms_, kAck, kAloneMs * chars_per_ms_);
     int64_t pos = from;
@@ -132,6 +180,107 @@ class Run {
     return true;
   }
 
+  // Writes [from, to) as a stream of frames, each sent before the
+  // acknowledgement of the one before is checked, in frames sized to the
+  // error rate seen; a frame that fails goes again right behind the one in
+  // flight, so that the line stays busy. Only for a write that is read back:
+  // a frame lost whole shifts the acknowledgements after it by one, and
+  // although a late one is taken for that (see StreamWriteFrames), none of
+  // them counts as confirmed before the read-back matched. False once the
+  // transfer has ended.
+  bool StreamWrite(const TB& data, int64_t from, int64_t to, bool main) {
+    if (main) unsure_from_ = std::min(unsure_from_, from);
+    StreamPlan plan(from, to);
+    while (!plan.complete()) {
+      const int32_t status = StreamWriteFrames(data, plan, main);
+      if (status == 0) continue;
+      if (!IsLineFailure(status)) return End(status);
+      if (!Resume(plan.done_to(), status)) return false;
+      plan.Restart();
+    }
+    return true;
+  }
+
+  // Streams write frames of `plan` until it is complete or a failure the
+  // stream cannot mend by itself: several in a row. An acknowledgement later
+  // than the line explains counts as a failure (the frame before it may have
+  // been lost whole, and this one answer the frame behind it): not credited,
+  // its frame goes again. After a frame lost whole every acknowledgement
+  // comes that late, and the stream ends; a host that only woke late to
+  // look sees the next one in time again.
+  int32_t StreamWriteFrames(const TB& data, StreamPlan& plan, bool main) {
+    const int32_t n = BestStreamFrame(write_rate_.PerByte(), kWriteChunk, std::min(o_.smallest_frame, kWriteChunk),
+                                      kAck, kAck + kAloneMs * chars_per_ms_);
+    if (main) r_.frame_sizes.insert(n);
+    const double char_ms = 1 / chars_per_ms_;
+    // An acknowledgement is complete when the frame ahead of this one and
+    // this one have gone out and the device has answered: twice that line
+    // time, twice the most an acknowledgement came after its due time so
+    // far (what the device and the host really took beyond the line), and
+    // a margin of 30 ms for a device or host slower than seen yet.
+    const double line_ms = 2 * (2.0 * (n + 12) + kAck) * char_ms;
+    const auto timeout =
+        static_cast<int32_t>(std::ceil(line_ms + 2 * stream_ack_late_ms_)) + static_cast<int32_t>(kAnswerCutMarginMs);
+    WriteLateScope late(p_, timeout);
+    DepartureModel line(char_ms);
+    std::optional<Span> pending;
+    double pending_due = 0;
+    int failures_in_row = 0;
+    for (;;) {
+      const std::optional<Span> out = plan.Next(n);
+      int32_t status = 0;
+      double due = 0;
+      if (out) {
+        TB frame(data.data() + out->at, static_cast<size_t>(out->len));
+        due = line.Handed(static_cast<double>(CurrentPlatform().NowMs()), out->len + 12, kAck, kDeviceTurnaroundMs);
+        status = p_.WWrite(0, 0, 0, 1, location_, At(out->at), 1, frame);
+        write_rate_.Exposed(static_cast<double>(out->len + 12 + kAck));
+        Sent(write_high_, out->at, out->len, out->len, static_cast<int32_t>(out->len), false);
+      } else if (pending) {
+        status = p_.CheckWritePendingAnswer();
+      } else {
+        return 0;
+      }
+      const auto now = static_cast<double>(CurrentPlatform().NowMs());
+      if (!pending) {
+        if (status != 0 && !WriteOwed()) return status;  // the frame did not go out
+        pending = out;
+        pending_due = due;
+        continue;
+      }
+      // Later than its due time by most of the line time of the frame
+      // behind it: the answer of that frame, the pending one lost whole.
+      // A good acknowledgement in well before its due time: the link does not
+      // pace its bytes (or the clock runs its own way), and the times say
+      // nothing for the rest of the transfer.
+      if (status == 0 && now + kLateSlackMs < pending_due - 0.5 * static_cast<double>(pending->len + 12) * char_ms)
+        unpaced_ = true;
+      const bool in_time =
+          !out || unpaced_ || now <= pending_due + 0.6 * static_cast<double>(out->len + 12) * char_ms + kLateSlackMs;
+      if (status == 0 && !p_.AnswerState().write_check_failed() && in_time) {
+        plan.Passed(*pending);
+        failures_in_row = 0;
+        stream_ack_late_ms_ = std::max(stream_ack_late_ms_, now - pending_due);
+        if (main) {
+          r_.acknowledged = std::max(r_.acknowledged, plan.done_to());
+          // How far the writing got, as the engine's own progress would show it.
+          hold_.ShowProgress(plan.done_to(), total_);
+        }
+        Notify(plan.done_to(), n, !main);
+      } else {
+        if (status != 0 && !IsLineFailure(status)) return status;
+        write_rate_.Spoilt();
+        plan.Failed(*pending);
+        if (++failures_in_row >= kStreamFailuresInRow) {
+          late.DropPending();
+          return status != 0 ? status : kErrOtherRequest;
+        }
+      }
+      pending = out;
+      pending_due = due;
+    }
+  }
+
   // Reads [from, to) of the block into `out` (appended); false once the
   // transfer has ended in a failure. Where late answers are allowed the
   // layer streams the frames itself (StreamRead); elsewhere through the
@@ -167,112 +316,124 @@ class Run {
 
   // Reads [from, to) as a stream of read requests, each sent before the
   // answer to the one before is checked, in frames sized to the error rate
-  // seen. An answer that fails costs little: the answer to the request
-  // already behind it is kept when it passes, the failed one is asked for
-  // again on its own, and the stream goes on; only when that does not work
-  // out does the layer resynchronise. False once the transfer has ended.
+  // seen. An answer that fails costs little: a spoilt one is asked for again
+  // right behind the request in flight; after one out of step the answer to
+  // the request already behind it is kept when it passes and the failed one
+  // is asked for again on its own; only when that does not work out does
+  // the layer resynchronise. Each answer repeats its request, so an answer
+  // is never taken for another. False once the transfer has ended.
   bool StreamRead(int64_t from, int64_t to, TB& out, bool main) {
-    int64_t pos = from;
-    while (pos < to) {
+    StreamPlan plan(from, to);
+    while (!plan.complete()) {
       const int32_t n = BestStreamFrame(read_rate_.PerByte(), kReadChunk, std::min(o_.smallest_frame, kReadChunk),
                                         kReadRequest, kReadRequest + kAloneMs * chars_per_ms_);
-      const int32_t status = StreamReadFrames(pos, to, n, out, main);
+      const int32_t status = StreamReadFrames(plan, n, out, main);
       if (status == 0) continue;
       if (!IsLineFailure(status)) return End(status);
-      if (!Resume(pos, status)) return false;
+      if (!Resume(plan.done_to(), status)) return false;
+      plan.Restart();
     }
     return true;
   }
 
-  // Streams frames of `n` bytes from `pos` until `to` or a failure the
-  // stream cannot mend by itself; `pos` ends past what was confirmed.
-  int32_t StreamReadFrames(int64_t& pos, int64_t to, int32_t n, TB& out, bool main) {
+  // Streams read requests of `n` bytes from `plan` until it is complete or
+  // a failure the stream cannot mend by itself.
+  int32_t StreamReadFrames(StreamPlan& plan, int32_t n, TB& out, bool main) {
     if (main) r_.frame_sizes.insert(n);
     ReadLateScope late(p_);
     TB chunk;
-    // The request sent whose answer is not yet checked.
-    int64_t pending_at = -1, pending_len = 0;
-    int64_t next = pos;
-    auto take = [&](const TB& bytes, int64_t len) {
-      out.bytes().insert(out.bytes().end(), bytes.begin(), bytes.begin() + len);
-      pos += len;
-      read_high_ = std::max(read_high_, pos);
-      if (main) Confirmed(pos);
-      Notify(pos, n, !main);
+    std::optional<Span> pending;  // the request sent whose answer is not yet checked
+    int failures_in_row = 0;
+    auto deliver = [&](const Span& s, const TB& bytes) {
+      plan.Passed(s, std::vector<uint8_t>(bytes.begin(), bytes.begin() + s.len));
+      const std::vector<uint8_t> ready = plan.TakeReady();
+      out.bytes().insert(out.bytes().end(), ready.begin(), ready.end());
+      if (main) Confirmed(plan.done_to());
+      Notify(plan.done_to(), n, !main);
     };
-    auto good = [&](int32_t status, const TB& bytes, int64_t len) {
-      return status == 0 && !p_.AnswerState().read_check_failed() && static_cast<int64_t>(bytes.size()) == len;
+    auto good = [&](int32_t status, const TB& bytes, const Span& s) {
+      return status == 0 && !p_.AnswerState().read_check_failed() && static_cast<int64_t>(bytes.size()) == s.len;
+    };
+    // Sends the request for `s` (checking the answer pending before it).
+    auto request = [&](const Span& s, TB& into) {
+      Sent(read_high_, s.at, s.len, s.len, static_cast<int32_t>(s.len), false);
+      p_.AssumeReadFailed();
+      const int32_t status = p_.Read(into, 0, 1, 0, 0, location_, At(s.at), 1, static_cast<uint8_t>(s.len), 1);
+      read_rate_.Exposed(static_cast<double>(s.len + 12 + kReadRequest));
+      return status;
+    };
+    // Checks the answer pending for `s` once it is in; one that does not
+    // come in the line's time is given up (the next send clears the way).
+    auto answer = [&](const Span& s, TB& into) {
+      if (!Arrives(s.len)) {
+        DropRead();
+        return kErrAnswerTimeOut;
+      }
+      p_.AssumeReadFailed();
+      return p_.CheckReadPendingAnswer(into);
     };
     for (;;) {
+      const std::optional<Span> o = plan.Next(n);
       int32_t status = 0;
-      const bool more = next < to;
-      const int64_t len = more ? std::min<int64_t>(n, to - next) : 0;
-      p_.AssumeReadFailed();
-      if (more) {
-        status = p_.Read(chunk, 0, 1, 0, 0, location_, At(next), 1, static_cast<uint8_t>(len), 1);
-        read_rate_.Exposed(static_cast<double>(len + 12 + kReadRequest));
-      } else if (pending_at >= 0) {
-        status = p_.CheckReadPendingAnswer(chunk);
+      if (o) {
+        status = request(*o, chunk);
+      } else if (pending) {
+        status = answer(*pending, chunk);
+      } else {
+        return 0;
       }
-      if (pending_at < 0) {
+      if (!pending) {
         // The first request of the stream: no answer yet.
-        if (!more) return 0;
-        if (status != 0 && !p_.ReadPending) return status;  // the request did not go out
-        pending_at = next;
-        pending_len = len;
-        next += len;
+        if (status != 0 && !ReadOwed()) return status;  // the request did not go out
+        pending = o;
         continue;
       }
-      const int64_t failed_at = pending_at, failed_len = pending_len;
-      if (good(status, chunk, failed_len)) {
-        take(chunk, failed_len);
-        if (!more) return 0;
-        pending_at = next;
-        pending_len = len;
-        next += len;
+      const Span failed = *pending;
+      if (good(status, chunk, failed)) {
+        deliver(failed, chunk);
+        failures_in_row = 0;
+        pending = o;
         continue;
       }
-      // The answer at `failed_at` failed. The request behind it (when one
-      // went out) is answered next: kept when it passes.
+      if (status != 0 && !IsLineFailure(status)) return status;
       read_rate_.Spoilt();
+      // A whole answer spoilt, nothing of the next one taken with it: the
+      // answers are in step, and the failed one goes again behind the
+      // request in flight.
+      if (o && status == kErrBadAnswerFrame && ++failures_in_row < kReadFailuresInRow) {
+        plan.Failed(failed);
+        pending = o;
+        continue;
+      }
+      // Out of step. The request behind it (when one went out) is answered
+      // next: kept when it passes. Unless its answer went with the failed
+      // one: taken whole for it (an answer to another request), or in part
+      // (bytes left after the failure), when what still comes of it is
+      // dropped until the line falls quiet, lest a piece of it be taken for
+      // the start of a frame.
       TB kept;
       bool keep = false;
-      if (more && p_.ReadPending) {
-        if (Arrives(len)) {
-          p_.AssumeReadFailed();
-          const int32_t s = p_.CheckReadPendingAnswer(kept);
-          keep = good(s, kept, len);
+      if (o && ReadOwed()) {
+        if (status == kErrOtherRequest || status == kErrBytesLeft || status == kErrReadGotAck) {
+          DropRead();
         } else {
-          // Its request was lost: the next send clears the way.
-          p_.ReadPending = false;
+          keep = good(answer(*o, kept), kept, *o);
         }
         if (!keep) read_rate_.Spoilt();
       }
+      if (status == kErrBytesLeft || status == kErrReadGotAck) DrainToQuiet();
       // The failed frame again, on its own.
-      ++r_.resends;
-      p_.AssumeReadFailed();
-      int32_t again = p_.Read(chunk, 0, 1, 0, 0, location_, At(failed_at), 1, static_cast<uint8_t>(failed_len), 1);
-      read_rate_.Exposed(static_cast<double>(failed_len + 12 + kReadRequest));
-      if (p_.ReadPending) {
-        if (Arrives(failed_len)) {
-          p_.AssumeReadFailed();
-          again = p_.CheckReadPendingAnswer(chunk);
-        } else {
-          p_.ReadPending = false;
-          again = kErrAnswerTimeOut;
-        }
-      }
-      if (!good(again, chunk, failed_len)) {
+      int32_t again = request(failed, chunk);
+      if (ReadOwed()) again = answer(failed, chunk);
+      pending.reset();
+      failures_in_row = 0;
+      if (keep) deliver(*o, kept);
+      if (!good(again, chunk, failed)) {
         read_rate_.Spoilt();
         return again != 0 ? again : status != 0 ? status : kErrBadAnswerFrame;
       }
-      take(chunk, failed_len);
-      if (keep) take(kept, len);
-      if (!keep && !more) return 0;
-      // The stream starts again after what was taken.
-      pending_at = -1;
-      next = pos;
-      if (next >= to) return 0;
+      deliver(failed, chunk);
+      if (o && !keep) plan.Failed(*o);
     }
   }
 
@@ -290,11 +451,30 @@ class Run {
   // Whether the answer to a read of `len` bytes comes within what the line
   // and the device need (its request's and its own line time, twice over,
   // and a margin), so that a lost one costs that and not the read check's
-  // pauses.
+  // pauses. Once an answer has begun, its bytes follow one another at the
+  // line's rate: a pause of a little more than two characters with the
+  // answer not complete (an acknowledgement where data was asked for, an
+  // answer whose start went with a failed one) ends the wait.
   bool Arrives(int64_t len) {
     const double chars = static_cast<double>(kReadRequest + len + 12);
     const auto ms = static_cast<int64_t>(std::ceil(2 * chars / chars_per_ms_)) + kArriveMarginMs;
-    return Held(p_.Com)->WaitForInput(static_cast<int32_t>(len + 12), ms);
+    const auto need = static_cast<int32_t>(len + 12);
+    const auto com = Held(p_.Com);
+    const int64_t until = CurrentPlatform().NowMs() + ms;
+    const auto quiet = static_cast<int64_t>(std::ceil(2 / chars_per_ms_)) + kAnswerQuietMs;
+    for (;;) {
+      const int32_t have = com->InBufferCount();
+      if (have >= need) return true;
+      const int64_t left = until - CurrentPlatform().NowMs();
+      if (left <= 0) return false;
+      if (have == 0) {
+        if (!com->WaitForInput(1, left)) return false;
+        continue;
+      }
+      if (!com->WaitForInput(have + 1, std::min(quiet, left))) return com->InBufferCount() >= need;
+      const auto rest = static_cast<int64_t>(std::ceil((need - have) / chars_per_ms_)) + quiet;
+      if (com->WaitForInput(need, std::min(rest, std::max<int64_t>(until - CurrentPlatform().NowMs(), 1)))) return true;
+    }
   }
 
   // After a piece, with `pos` past its confirmed bytes: tells of them, and
@@ -359,6 +539,25 @@ class Run {
 
  private:
   int32_t At(int64_t offset) const { return static_cast<int32_t>(address_ + offset); }
+  // A write acknowledgement is still owed by the device.
+  bool WriteOwed() const { return p_.WritePending; }
+  // A read answer is still owed; dropped, the next request clears the way.
+  bool ReadOwed() const { return p_.ReadPending; }
+  void DropRead() { p_.ReadPending = false; }
+  // Drops what comes in until the line has been quiet for an
+  // acknowledgement's line time and a little more; at most for twice the
+  // longest answer and an acknowledgement, and a margin (a line that keeps
+  // bringing bytes gets the next request anyway, its answer checked).
+  void DrainToQuiet() {
+    const auto com = Held(p_.Com);
+    const auto quiet = static_cast<int64_t>(std::ceil(kAck / chars_per_ms_)) + kAnswerQuietMs;
+    const int64_t until = CurrentPlatform().NowMs() + kArriveMarginMs +
+                          static_cast<int64_t>(std::ceil(2 * (kReadChunk + 12 + kAck) / chars_per_ms_));
+    for (;;) {
+      if (com->InBufferCount() > 0) (void)com->GetInput(0);
+      if (!com->WaitForInput(1, quiet) || CurrentPlatform().NowMs() > until) return;
+    }
+  }
 
   // Counts the frames of [pos, pos + n) that go out a second time (`high`:
   // how far the direction has sent); `size` is the frame size in force (the
@@ -431,8 +630,11 @@ class Run {
   int32_t budget_used_ = 0;
   int64_t resumed_at_ = -1;  // the offset of the last resumption
   double chars_per_ms_ = 0;
-  ErrorRate read_rate_;      // of the reads, over the whole transfer
-  int64_t answered_ms_ = 0;  // the longest a frame written on its own took
+  ErrorRate read_rate_;            // of the reads, over the whole transfer
+  ErrorRate write_rate_;           // of the streamed writes, over the whole transfer
+  bool unpaced_ = false;           // an acknowledgement came sooner than the line allows
+  double stream_ack_late_ms_ = 0;  // the most a streamed acknowledgement came after its due time
+  int64_t answered_ms_ = 0;        // the longest a frame written on its own took
   int32_t answered_frames_ = 0;
   std::optional<int32_t> last_resync_;  // status of the last resynchronisation
   bool answered_ = false;               // a status request for the current block got an answer

@@ -9,10 +9,13 @@
 //   from the first byte not confirmed, up to `resume_limit` times in a row without
 //   a byte confirmed in between. A refusal by the device itself (permission denied, a FLASH error,
 //   ...) or a failing port ends the transfer at once.
-// - Frames sized to the noise. On a clean line the block goes out as the copy
-//   engine sends it: full frames, checked late. A read, or a write that is
-//   read back, goes on streaming after a failure on its own; a write that is
-//   not read back goes one frame per call for a while, each checked at once.
+// - Frames sized to the noise. Where late answers are allowed, reads and
+//   writes that are read back stream their own frames, sized to the error
+//   rate seen, and a frame that fails goes again behind the one in flight.
+//   Elsewhere the block goes out as the copy engine sends it: full frames,
+//   checked late; a read goes on streaming after a failure on its own; a
+//   write that is not read back goes one frame per call for a while, each
+//   checked at once.
 //   When failures come close together the data part halves (256, 128, 64, 32
 //   bytes; reads 254, 127, ...), and after a run of clean frames it doubles
 //   again, back to the engine's own streaming.
