@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "protocol/exchange_support.h"
 #include "protocol/protocole.h"
@@ -186,6 +188,39 @@ TEST(ResilientLostFrame, APacedStreamCatchesTheShiftBeforeTheReadBack) {
   EXPECT_EQ(w.status, 0) << std::hex << w.failure;
   EXPECT_TRUE(w.verified);
   EXPECT_GE(w.resumptions, 1);
+  EXPECT_EQ(w.mended_chunks, 0);
+  EXPECT_EQ(TB(link.Peek(3, 0, data.size())), data);
+}
+
+// A host that is slow to look (its progress sink takes a while after each
+// acknowledgement) finds the next acknowledgement long in; it is not taken
+// for the answer of the frame behind it: nothing goes again on a clean line.
+TEST(ResilientLostFrame, AHostThatLooksLateIsNotALostFrame) {
+  test::SimLinkOptions lo;
+  lo.rate = 115200;
+  test::SimLink link(lo);
+  ASSERT_EQ(link.open_status(), 0);
+  Protocole& p = link.protocole();
+  p.LateAnswerAllowed(true);
+  // Longer than a few frames' line time at this rate, now and then.
+  int shown = 0, slow = 0;
+  auto sink = HostObject::Make();
+  sink->Method("Show", [&](Args) {
+    if (++shown % 3 == 0 && slow < 6) {
+      ++slow;
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    return Variant();
+  });
+  p.ProgressEnter(sink, "Show");
+  const TB data = RandomBytes(4096, 29);
+  ResilientOptions o;
+  o.verify = true;
+  const ResilientResult w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
+  EXPECT_EQ(slow, 6);
+  EXPECT_EQ(w.status, 0) << std::hex << w.failure;
+  EXPECT_EQ(w.resumptions, 0);
+  EXPECT_EQ(w.resends, 0);
   EXPECT_EQ(w.mended_chunks, 0);
   EXPECT_EQ(TB(link.Peek(3, 0, data.size())), data);
 }

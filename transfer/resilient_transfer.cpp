@@ -206,8 +206,8 @@ class Run {
   // than the line explains counts as a failure (the frame before it may have
   // been lost whole, and this one answer the frame behind it): not credited,
   // its frame goes again. After a frame lost whole every acknowledgement
-  // comes that late, and the stream ends; a host that only woke late to
-  // look sees the next one in time again.
+  // comes that late, and the stream ends. A host that only looked late is
+  // not taken for a late line (see the checks in the loop).
   int32_t StreamWriteFrames(const TB& data, StreamPlan& plan, bool main) {
     const int32_t n = BestStreamFrame(write_rate_.PerByte(), kWriteChunk, std::min(o_.smallest_frame, kWriteChunk),
                                       kAck, kAck + kAloneMs * chars_per_ms_);
@@ -230,10 +230,16 @@ class Run {
       const std::optional<Span> out = plan.Next(n);
       int32_t status = 0;
       double due = 0;
+      // The pending acknowledgement already in before the next frame is
+      // handed over cannot be that frame's, however late the host looks;
+      // nor can it be when that frame's own is in right after it was taken.
+      bool in_before = false, next_in = false;
       if (out) {
         TB frame(data.data() + out->at, static_cast<size_t>(out->len));
+        in_before = pending && Held(p_.Com)->InBufferCount() >= kAck;
         due = line.Handed(static_cast<double>(CurrentPlatform().NowMs()), out->len + 12, kAck, kDeviceTurnaroundMs);
         status = p_.WWrite(0, 0, 0, 1, location_, At(out->at), 1, frame);
+        next_in = pending && Held(p_.Com)->InBufferCount() >= kAck;
         write_rate_.Exposed(static_cast<double>(out->len + 12 + kAck));
         Sent(write_high_, out->at, out->len, out->len, static_cast<int32_t>(out->len), false);
       } else if (pending) {
@@ -248,15 +254,18 @@ class Run {
         pending_due = due;
         continue;
       }
-      // Later than its due time by most of the line time of the frame
-      // behind it: the answer of that frame, the pending one lost whole.
+      // Complete no sooner than the frame behind it could have been answered,
+      // less 0.4 of that frame's line time: the answer of that frame, the
+      // pending one lost whole. That frame's due time counts from when it
+      // was handed over, so a host that handed it late does not take its
+      // own delay for the line's.
       // A good acknowledgement in well before its due time: the link does not
       // pace its bytes (or the clock runs its own way), and the times say
       // nothing for the rest of the transfer.
       if (status == 0 && now + kLateSlackMs < pending_due - 0.5 * static_cast<double>(pending->len + 12) * char_ms)
         unpaced_ = true;
-      const bool in_time =
-          !out || unpaced_ || now <= pending_due + 0.6 * static_cast<double>(out->len + 12) * char_ms + kLateSlackMs;
+      const bool in_time = !out || unpaced_ || in_before || next_in ||
+                           now <= due - 0.4 * static_cast<double>(out->len + 12) * char_ms + kLateSlackMs;
       if (status == 0 && !p_.AnswerState().write_check_failed() && in_time) {
         plan.Passed(*pending);
         failures_in_row = 0;
