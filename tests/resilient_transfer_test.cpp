@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "protocol/exchange_support.h"
@@ -160,30 +161,44 @@ TEST(ResilientLostFrame, AFailureBeforeTheReadBackConfirmsOnlyWhatIsSure) {
   EXPECT_EQ(run.w.resume_address, run.w.confirmed);
 }
 
-// On a paced line the stream of a verified write sees the shift itself: the
-// acknowledgement it would credit to the frame before the lost one comes a
-// frame's line time late. Nothing is left for the read-back to mend.
-TEST(ResilientLostFrame, APacedStreamCatchesTheShiftBeforeTheReadBack) {
-  test::SimLinkOptions lo;
-  lo.rate = 115200;
-  test::SimLink link(lo);
+// A verified write streamed on a line paced at 115200, late answers allowed;
+// `show` sees the host's progress as it goes.
+class ResilientPacedStream : public ::testing::Test {
+ protected:
+  static test::SimLinkOptions Paced() {
+    test::SimLinkOptions lo;
+    lo.rate = 115200;
+    return lo;
+  }
+  ResilientResult Write(const TB& data, std::function<void(double)> show) {
+    Protocole& p = link.protocole();
+    p.LateAnswerAllowed(true);
+    auto sink = HostObject::Make();
+    sink->Method("Show", [show](Args a) {
+      show(a[0].ToDouble());
+      return Variant();
+    });
+    p.ProgressEnter(sink, "Show");
+    ResilientOptions o;
+    o.verify = true;
+    return ResilientWrite(p, 3, 0, data, 0xFFFF, o);
+  }
+  test::SimLink link{Paced()};
+};
+
+// The stream sees the shift itself: the acknowledgement it would credit to
+// the frame before the lost one comes a frame's line time late. Nothing is
+// left for the read-back to mend.
+TEST_F(ResilientPacedStream, CatchesTheShiftOfAFrameLostWholeBeforeTheReadBack) {
   ASSERT_EQ(link.open_status(), 0);
-  Protocole& p = link.protocole();
-  p.LateAnswerAllowed(true);
   bool lost = false;
-  auto sink = HostObject::Make();
-  sink->Method("Show", [&](Args a) {
-    if (!lost && a[0].ToDouble() >= 30) {
+  const TB data = RandomBytes(8192, 23);
+  const ResilientResult w = Write(data, [&](double percent) {
+    if (!lost && percent >= 30) {
       lost = true;
       link.sim().IgnoreNextFrames(1);
     }
-    return Variant();
   });
-  p.ProgressEnter(sink, "Show");
-  const TB data = RandomBytes(8192, 23);
-  ResilientOptions o;
-  o.verify = true;
-  const ResilientResult w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
   ASSERT_TRUE(lost);
   EXPECT_EQ(w.status, 0) << std::hex << w.failure;
   EXPECT_TRUE(w.verified);
@@ -192,31 +207,20 @@ TEST(ResilientLostFrame, APacedStreamCatchesTheShiftBeforeTheReadBack) {
   EXPECT_EQ(TB(link.Peek(3, 0, data.size())), data);
 }
 
-// A host that is slow to look (its progress sink takes a while after each
-// acknowledgement) finds the next acknowledgement long in; it is not taken
-// for the answer of the frame behind it: nothing goes again on a clean line.
-TEST(ResilientLostFrame, AHostThatLooksLateIsNotALostFrame) {
-  test::SimLinkOptions lo;
-  lo.rate = 115200;
-  test::SimLink link(lo);
+// A host that is slow to look now and then (its progress sink takes longer
+// than a few frames' line time) finds the next acknowledgement long in; it
+// is not taken for the answer of the frame behind it: on a clean line
+// nothing goes again.
+TEST_F(ResilientPacedStream, AHostThatLooksLateIsNotALostFrame) {
   ASSERT_EQ(link.open_status(), 0);
-  Protocole& p = link.protocole();
-  p.LateAnswerAllowed(true);
-  // Longer than a few frames' line time at this rate, now and then.
   int shown = 0, slow = 0;
-  auto sink = HostObject::Make();
-  sink->Method("Show", [&](Args) {
+  const TB data = RandomBytes(4096, 29);
+  const ResilientResult w = Write(data, [&](double) {
     if (++shown % 3 == 0 && slow < 6) {
       ++slow;
       std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
-    return Variant();
   });
-  p.ProgressEnter(sink, "Show");
-  const TB data = RandomBytes(4096, 29);
-  ResilientOptions o;
-  o.verify = true;
-  const ResilientResult w = ResilientWrite(p, 3, 0, data, 0xFFFF, o);
   EXPECT_EQ(slow, 6);
   EXPECT_EQ(w.status, 0) << std::hex << w.failure;
   EXPECT_EQ(w.resumptions, 0);
